@@ -1,0 +1,28 @@
+// The subcommands of `kestrin`. Each returns the process's exit code:
+// 0 done; 2 refused (bad tool, input, value or file), with the reason on stderr;
+// 3 the tool set no output while an output file was asked for; 1 anything else.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/image_file.h"
+
+namespace kestrin::cli {
+
+enum Exit { kDone = 0, kFailed = 1, kRefused = 2, kNoOutput = 3 };
+
+struct RunOptions {
+  std::string tool;
+  std::vector<std::string> assignments;  // "ID=VALUE", ids as declared, blanks included
+  std::string output;                    // empty: nothing is written
+  OutputType type = OutputType::Same;
+  int threads = 0;
+  ReadLimits limits;
+};
+
+int List();
+int Info(const std::string& tool);
+int Run(const RunOptions& options);
+
+}  // namespace kestrin::cli

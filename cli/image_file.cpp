@@ -1,0 +1,427 @@
+#include "cli/image_file.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfPartType.h>
+#include <Iex.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "cli/oiio_module.h"
+#include "cli/paths.h"
+
+namespace kestrin::cli {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Q(const std::string& s) { return "\"" + s + "\""; }
+
+bool IsExr(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char magic[4] = {};
+  f.read(reinterpret_cast<char*>(magic), 4);
+  return f.gcount() == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 &&
+         magic[3] == 0x01;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool HasExrExtension(const std::string& path) {
+  return Lower(fs::path(path).extension().string()) == ".exr";
+}
+
+// Position of a channel among red, green, blue by its name: R X U first, G Y V second,
+// B Z W third, anything else after them in name order.
+int Rank(const std::string& suffix) {
+  const std::string s = Lower(suffix);
+  if (s == "r" || s == "red" || s == "x" || s == "u") return 0;
+  if (s == "g" || s == "green" || s == "y" || s == "v") return 1;
+  if (s == "b" || s == "blue" || s == "z" || s == "w") return 2;
+  return 3;
+}
+
+bool IsAlpha(const std::string& suffix) {
+  const std::string s = Lower(suffix);
+  return s == "a" || s == "alpha";
+}
+
+void CheckSize(long long w, long long h, const std::string& path, const ReadLimits& limits) {
+  if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX)
+    throw FileError(Q(path) + ": the header gives an impossible size " + std::to_string(w) + "x" +
+                    std::to_string(h));
+  if (w * h > limits.maxPixels)
+    throw FileError(Q(path) + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                    " pixels is more than the limit of " + std::to_string(limits.maxPixels) +
+                    " pixels (raise it with --max-pixels)");
+}
+
+// Fills the host image from a selected, mapped list of channels; fetch(i, x, y) reads
+// channel i of the selection.
+template <class Fetch>
+void FillMapped(Image& image, const ChannelMap& m, Fetch&& fetch) {
+  for (int y = 0; y < image.Height(); ++y) {
+    FltPixel* row = image.Row(y);
+    for (int x = 0; x < image.Width(); ++x) {
+      FltPixel& p = row[x];
+      p.R = m.r >= 0 ? fetch(m.r, x, y) : 0.0f;
+      p.G = m.grey ? p.R : (m.g >= 0 ? fetch(m.g, x, y) : 0.0f);
+      p.B = m.grey ? p.R : (m.b >= 0 ? fetch(m.b, x, y) : 0.0f);
+      p.A = m.a >= 0 ? fetch(m.a, x, y) : 1.0f;
+    }
+  }
+}
+
+struct ExrChannel {
+  int part;
+  std::string fileName;  // as stored in its part
+  std::string fullName;  // with the part's name as layer where the channel has none
+  Imf::PixelType type;
+};
+
+front::ImageRef ReadExr(const std::string& path, const std::string& layer, bool layerGiven,
+                        const ReadLimits& limits) {
+  Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
+  const int parts = file.parts();
+  std::vector<ExrChannel> channels;
+  for (int p = 0; p < parts; ++p) {
+    const Imf::Header& h = file.header(p);
+    if (h.hasType() && Imf::isDeepData(h.type())) continue;
+    for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
+      std::string name = it.name();
+      std::string full = name;
+      if (name.find('.') == std::string::npos && parts > 1 && h.hasName()) full = h.name() + "." + name;
+      channels.push_back({p, name, full, it.channel().type});
+    }
+  }
+  std::vector<std::string> names;
+  for (const ExrChannel& c : channels) names.push_back(c.fullName);
+  const std::vector<int> picked = SelectLayer(names, layer, layerGiven, path);
+  std::vector<std::string> pickedNames;
+  for (int i : picked) pickedNames.push_back(names[i]);
+  const ChannelMap map = MapChannels(pickedNames, Q(path) + (layerGiven ? " layer " + Q(layer) : ""));
+
+  const int part = channels[picked.front()].part;
+  const Imf::Header& h = file.header(part);
+  const Imath::Box2i dw = h.dataWindow();
+  const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+  const long long hgt = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+  CheckSize(std::max(w, 0LL), std::max(hgt, 0LL), path, limits);
+  for (int i : picked) {
+    const Imath::Box2i other = file.header(channels[i].part).dataWindow();
+    if (other != dw)
+      throw FileError(Q(path) + ": the parts holding layer " + Q(layer) +
+                      " have different data windows");
+  }
+
+  ImageStorage storage;
+  const Imf::PixelType type = channels[picked.front()].type;
+  storage.type = type == Imf::HALF ? PixelStorage::Half
+                 : type == Imf::UINT ? PixelStorage::UInt32
+                                     : PixelStorage::Float;
+  storage.compression = static_cast<int>(h.compression());
+  storage.dataX = dw.min.x;
+  storage.dataY = dw.min.y;
+  storage.hasDisplayWindow = true;
+  const Imath::Box2i disp = h.displayWindow();
+  storage.displayX0 = disp.min.x;
+  storage.displayY0 = disp.min.y;
+  storage.displayX1 = disp.max.x;
+  storage.displayY1 = disp.max.y;
+
+  const int W = static_cast<int>(std::max(w, 0LL)), H = static_cast<int>(std::max(hgt, 0LL));
+  front::ImageRef image = front::NewImage(W, H, storage);
+  if (W == 0 || H == 0) return image;
+
+  // Every selected channel is read as float straight into its place in the host's pixels
+  // (OpenEXR converts half and 32-bit integer channels on the way).
+  image->Fill(0.0f, 0.0f, 0.0f, 1.0f);
+  const size_t xs = sizeof(FltPixel), ys = xs * static_cast<size_t>(W);
+  char* origin = reinterpret_cast<char*>(image->Row(0)) -
+                 (static_cast<ptrdiff_t>(dw.min.x) * static_cast<ptrdiff_t>(xs) +
+                  static_cast<ptrdiff_t>(dw.min.y) * static_cast<ptrdiff_t>(ys));
+  const std::pair<int, size_t> targets[] = {{map.r, offsetof(FltPixel, R)},
+                                            {map.g, offsetof(FltPixel, G)},
+                                            {map.b, offsetof(FltPixel, B)},
+                                            {map.a, offsetof(FltPixel, A)}};
+  std::map<int, Imf::FrameBuffer> buffers;
+  for (const auto& [index, offset] : targets) {
+    if (index < 0) continue;
+    const ExrChannel& c = channels[picked[index]];
+    buffers[c.part].insert(c.fileName, Imf::Slice(Imf::FLOAT, origin + offset, xs, ys));
+  }
+  for (auto& [p, fb] : buffers) {
+    Imf::InputPart in(file, p);
+    in.setFrameBuffer(fb);
+    in.readPixels(dw.min.y, dw.max.y);
+  }
+  if (map.grey) {
+    for (int y = 0; y < H; ++y)
+      for (FltPixel* px = image->Row(y); px != image->Row(y) + W; ++px) px->G = px->B = px->R;
+  }
+  return image;
+}
+
+void WriteExr(const std::string& path, const Image& image, OutputType type) {
+  const ImageStorage& s = image.Storage();
+  Imf::PixelType pt = Imf::FLOAT;
+  if (type == OutputType::Half ||
+      (type == OutputType::Same && s.type != PixelStorage::Float && s.type != PixelStorage::UInt32))
+    pt = Imf::HALF;
+  const int W = image.Width(), H = image.Height();
+  Imath::Box2i dw(Imath::V2i(s.dataX, s.dataY), Imath::V2i(s.dataX + W - 1, s.dataY + H - 1));
+  Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
+                                                        Imath::V2i(s.displayX1, s.displayY1))
+                                         : dw;
+  if (W == 0 || H == 0 || disp.isEmpty()) {
+    // OpenEXR files need a display window with at least one pixel.
+    if (disp.isEmpty()) disp = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(0, 0));
+  }
+  Imf::Header header(disp, dw);
+  header.compression() =
+      s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
+          ? static_cast<Imf::Compression>(s.compression)
+          : Imf::ZIP_COMPRESSION;
+  for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
+  Imf::OutputFile out(path.c_str(), header, Imf::globalThreadCount());
+  if (W > 0 && H > 0) {
+    const size_t xs = sizeof(FltPixel), ys = xs * static_cast<size_t>(W);
+    char* origin = reinterpret_cast<char*>(const_cast<FltPixel*>(image.Row(0))) -
+                   (static_cast<ptrdiff_t>(dw.min.x) * static_cast<ptrdiff_t>(xs) +
+                    static_cast<ptrdiff_t>(dw.min.y) * static_cast<ptrdiff_t>(ys));
+    Imf::FrameBuffer fb;
+    fb.insert("R", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, R), xs, ys));
+    fb.insert("G", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, G), xs, ys));
+    fb.insert("B", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, B), xs, ys));
+    fb.insert("A", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, A), xs, ys));
+    out.setFrameBuffer(fb);
+    out.writePixels(H);
+  }
+}
+
+front::ImageRef ReadOther(const std::string& path, const std::string& layer, bool layerGiven,
+                          const ReadLimits& limits) {
+  const OiioModule& oiio = Oiio();
+  OiioPixels px;
+  std::string error;
+  if (!oiio.probe(path.c_str(), px, error))
+    throw FileError(Q(path) + ": not a readable image file (" + error + ")");
+  CheckSize(px.width, px.height, path, limits);
+  if (!oiio.read(path.c_str(), px, error)) throw FileError(Q(path) + ": cannot be read (" + error + ")");
+  const std::vector<int> picked = SelectLayer(px.channels, layer, layerGiven, path);
+  std::vector<std::string> pickedNames;
+  for (int i : picked) pickedNames.push_back(px.channels[i]);
+  const ChannelMap map = MapChannels(pickedNames, Q(path));
+  ImageStorage storage;
+  storage.type = px.storage;
+  front::ImageRef image = front::NewImage(px.width, px.height, storage);
+  const size_t n = px.channels.size();
+  FillMapped(*image, map, [&](int i, int x, int y) {
+    return px.data[(static_cast<size_t>(y) * px.width + x) * n + picked[i]];
+  });
+  return image;
+}
+
+void WriteOther(const std::string& path, const std::string& target, const Image& image,
+                OutputType type) {
+  const OiioModule& oiio = Oiio();
+  std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
+  float* o = rgba.data();
+  for (int y = 0; y < image.Height(); ++y)
+    for (const FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
+      *o++ = p->R;
+      *o++ = p->G;
+      *o++ = p->B;
+      *o++ = p->A;
+    }
+  PixelStorage storage = image.Storage().type;
+  if (type == OutputType::Float) storage = PixelStorage::Float;
+  if (type == OutputType::Half) storage = PixelStorage::Half;
+  std::string error;
+  if (!oiio.write(path.c_str(), target.c_str(), rgba.data(), image.Width(), image.Height(), storage,
+                  error))
+    throw FileError(Q(target) + ": cannot be written (" + error + ")");
+}
+
+}  // namespace
+
+std::string LayerOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+std::string SuffixOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::vector<int> SelectLayer(const std::vector<std::string>& names, const std::string& layer,
+                             bool layerGiven, const std::string& path) {
+  std::set<std::string> layers;
+  for (const std::string& n : names) layers.insert(LayerOf(n));
+  std::string want = layer;
+  if (!layerGiven && !layers.count("") && layers.size() == 1) want = *layers.begin();
+  std::vector<int> picked;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (LayerOf(names[i]) == want) picked.push_back(static_cast<int>(i));
+  if (!picked.empty()) return picked;
+  std::string list;
+  for (const std::string& l : layers) list += (list.empty() ? "" : ", ") + (l.empty() ? "(base)" : l);
+  if (names.empty()) throw FileError(Q(path) + ": the file holds no image channels");
+  if (layerGiven)
+    throw FileError(Q(path) + ": no layer " + Q(layer) + " (layers: " + list + ")");
+  throw FileError(Q(path) + ": no base layer; pick one with " + path + ":LAYER (layers: " + list + ")");
+}
+
+ChannelMap MapChannels(const std::vector<std::string>& names, const std::string& what) {
+  ChannelMap m;
+  std::vector<int> colour;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (IsAlpha(SuffixOf(names[i])) && m.a < 0) {
+      m.a = static_cast<int>(i);
+    } else {
+      colour.push_back(static_cast<int>(i));
+    }
+  }
+  std::stable_sort(colour.begin(), colour.end(), [&](int a, int b) {
+    const int ra = Rank(SuffixOf(names[a])), rb = Rank(SuffixOf(names[b]));
+    return ra != rb ? ra < rb : names[a] < names[b];
+  });
+  if (colour.size() == 1) {
+    m.r = colour[0];
+    m.grey = true;
+  } else if (colour.size() <= 3) {
+    if (colour.size() > 0) m.r = colour[0];
+    if (colour.size() > 1) m.g = colour[1];
+    if (colour.size() > 2) m.b = colour[2];
+  } else {
+    auto byName = [&](const char* a, const char* b) {
+      for (int i : colour) {
+        const std::string s = Lower(SuffixOf(names[i]));
+        if (s == a || s == b) return i;
+      }
+      return -1;
+    };
+    m.r = byName("r", "red");
+    m.g = byName("g", "green");
+    m.b = byName("b", "blue");
+    if (m.r < 0 || m.g < 0 || m.b < 0) {
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : " ") + n;
+      throw FileError(what + ": " + std::to_string(names.size()) +
+                      " channels without R, G and B among them (" + list + ")");
+    }
+  }
+  if (colour.empty() && m.a >= 0) {  // an alpha channel alone is a grey image
+    m.r = m.a;
+    m.grey = true;
+    m.a = -1;
+  }
+  return m;
+}
+
+front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits) {
+  std::string path = spec, layer;
+  bool layerGiven = false;
+  std::error_code ec;
+  if (!fs::exists(spec, ec)) {
+    const auto colon = spec.rfind(':');
+    if (colon != std::string::npos && colon > 0) {
+      path = spec.substr(0, colon);
+      layer = spec.substr(colon + 1);
+      layerGiven = true;
+    }
+  }
+  if (!fs::exists(path, ec)) throw FileError(Q(path) + ": no such file");
+  if (fs::is_directory(path, ec)) throw FileError(Q(path) + ": is a directory, not an image file");
+  if (access(path.c_str(), R_OK) != 0)
+    throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  try {
+    if (IsExr(path)) return ReadExr(path, layer, layerGiven, limits);
+    return ReadOther(path, layer, layerGiven, limits);
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(Q(path) + ": not a readable image file (" + e.what() + ")");
+  }
+}
+
+void WriteImage(const std::string& target, const Image& image, OutputType type) {
+  const fs::path t(target);
+  const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw FileError(Q(target) + ": the folder does not exist");
+  // The output is written beside its target under a temporary name and renamed into place,
+  // so that no reader ever sees a partial file and a failing run leaves no file behind.
+  std::string tmpl = (dir / ("." + t.filename().string() + ".kestrin-XXXXXX")).string();
+  const std::string ext = t.extension().string();
+  tmpl += ext;
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
+  if (fd < 0) throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
+  close(fd);
+  const std::string tmp(name.data());
+  TemporaryFiles::Add(tmp);
+  try {
+    if (HasExrExtension(target)) {
+      WriteExr(tmp, image, type);
+    } else {
+      WriteOther(tmp, target, image, type);
+    }
+    if (std::rename(tmp.c_str(), target.c_str()) != 0)
+      throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
+  } catch (const FileError&) {
+    std::remove(tmp.c_str());
+    TemporaryFiles::Remove(tmp);
+    throw;
+  } catch (const std::exception& e) {
+    std::remove(tmp.c_str());
+    TemporaryFiles::Remove(tmp);
+    throw FileError(Q(target) + ": cannot be written (" + e.what() + ")");
+  }
+  TemporaryFiles::Remove(tmp);
+}
+
+const OiioModule& Oiio() {
+  static std::once_flag once;
+  static const OiioModule* module = nullptr;
+  static std::string error;
+  std::call_once(once, [] {
+    const std::string path = (ExecutableDir() / "kestrin_oiio.so").string();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      error = why ? why : path;
+      return;
+    }
+    auto entry = reinterpret_cast<const OiioModule* (*)()>(dlsym(handle, "kestrin_oiio_module"));
+    if (entry) module = entry();
+  });
+  if (!module)
+    throw FileError("the OpenImageIO module for non-EXR files cannot be loaded (" + error + ")");
+  return *module;
+}
+
+}  // namespace kestrin::cli

@@ -1,0 +1,67 @@
+// kestrin: runs the Kestrin tools on image files.
+//
+//   kestrin list
+//   kestrin info TOOL
+//   kestrin run TOOL [ID=VALUE ...] [-o OUT] [--type same|float|half] [--threads N]
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/paths.h"
+#include "host/front.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrin;
+  CLI::App app{"kestrin: runs the Kestrin tools on image files"};
+  app.require_subcommand(1);
+  CLI::App* list = app.add_subcommand("list", "the tools: registry id, name, category");
+  CLI::App* info = app.add_subcommand("info", "a tool's inputs: id, name, shape, default, limits");
+  std::string infoTool;
+  info->add_option("TOOL", infoTool, "tool id name or registry id")->required();
+  CLI::App* run = app.add_subcommand("run", "runs a tool once");
+  cli::RunOptions options;
+  run->add_option("TOOL", options.tool, "tool id name or registry id")->required();
+  run->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
+  run->add_option("-o,--output", options.output, "output image file");
+  const std::map<std::string, cli::OutputType> types{
+      {"same", cli::OutputType::Same}, {"float", cli::OutputType::Float}, {"half", cli::OutputType::Half}};
+  run->add_option("--type", options.type, "output pixel type: same (as the image it was made like), float, half")
+      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
+  run->add_option("--threads", options.threads, "worker threads (default: all cores)")
+      ->check(CLI::NonNegativeNumber);
+  run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
+      ->check(CLI::PositiveNumber);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return cli::kRefused;
+  }
+
+  try {
+    cli::TemporaryFiles::InstallSignalHandlers();
+    front::LoadPlugin((cli::ExecutableDir() / "KestrinTools.plugin").string());
+    if (*list) return cli::List();
+    if (*info) return cli::Info(infoTool);
+    return cli::Run(options);
+  } catch (const front::Refused& e) {
+    std::cerr << "kestrin: " << e.what() << '\n';
+    return cli::kRefused;
+  } catch (const cli::FileError& e) {
+    std::cerr << "kestrin: " << e.what() << '\n';
+    return cli::kRefused;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "kestrin: out of memory\n";
+    return cli::kFailed;
+  } catch (const std::exception& e) {
+    std::cerr << "kestrin: " << e.what() << '\n';
+    return cli::kFailed;
+  }
+}

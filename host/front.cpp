@@ -1,0 +1,239 @@
+#include "front.h"
+
+#include <dlfcn.h>
+#include <tbb/task_arena.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tags.h"
+
+namespace kestrin::front {
+namespace {
+
+InputInfo Describe(const Input& input) {
+  const TagList& a = input.Attrs();
+  InputInfo info;
+  info.id = input.ID().str();
+  info.name = input.Name().str();
+  info.input = &input;
+  const std::string type = a.GetText(LINKID_DataType);
+  const std::string control = a.GetText(INPID_InputControl);
+  if (type.empty()) {
+    info.shape = Shape::Label;
+  } else if (type == CLSID_DataType_Image.str()) {
+    info.shape =
+        control == CLSID_InputControl_Image.str() ? Shape::ImageControl : Shape::ImageInput;
+  } else if (type == CLSID_DataType_FuID.str()) {
+    info.shape = Shape::MultiButton;
+  } else if (a.GetLong(INP_ReadOnly) != 0) {
+    info.shape = Shape::DisplayOnly;
+  } else if (control == CLSID_InputControl_Checkbox.str()) {
+    info.shape = Shape::Checkbox;
+  } else if (control == CLSID_InputControl_Color.str()) {
+    info.shape = Shape::ColourChannel;
+  } else {
+    info.shape = Shape::Slider;
+  }
+  info.defaultValue = a.GetDouble(INP_Default);
+  if (a.Has(INP_MinAllowed)) info.min = a.GetDouble(INP_MinAllowed);
+  if (a.Has(INP_MaxAllowed)) info.max = a.GetDouble(INP_MaxAllowed);
+  if (a.Has(INP_MaxScale)) info.maxScale = a.GetDouble(INP_MaxScale);
+  info.integer = a.GetLong(INP_Integer) != 0;
+  info.required = a.GetLong(INP_Required) != 0;
+  info.mainLink = static_cast<int>(a.GetLong(LINK_Main));
+  info.buttons = a.GetAllText(MBTNC_AddButton);
+  info.defaultButton = a.GetText(INPID_DefaultID);
+  return info;
+}
+
+std::string Quoted(std::string_view id) { return "\"" + std::string(id) + "\""; }
+
+}  // namespace
+
+const char* ShapeName(Shape shape) {
+  switch (shape) {
+    case Shape::Label: return "label";
+    case Shape::Slider: return "slider";
+    case Shape::Checkbox: return "checkbox";
+    case Shape::ColourChannel: return "colour";
+    case Shape::MultiButton: return "buttons";
+    case Shape::DisplayOnly: return "display";
+    case Shape::ImageInput: return "image";
+    case Shape::ImageControl: return "image";
+  }
+  return "?";
+}
+
+void LoadPlugin(const std::string& path) {
+  if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    const char* why = dlerror();
+    throw std::runtime_error("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
+  }
+}
+
+std::vector<ToolEntry> Catalogue() {
+  std::vector<ToolEntry> tools;
+  for (const Registry* r = ClassRegistry.First(); r; r = r->Next()) {
+    ToolEntry e{r, r->ID().str(), r->ID().str(), r->Tags().GetText(RegName),
+                r->Tags().GetText(RegCategory)};
+    if (auto dot = e.registryId.find('.'); dot != std::string::npos)
+      e.idName = e.registryId.substr(dot + 1);
+    tools.push_back(std::move(e));
+  }
+  return tools;
+}
+
+const Registry* FindTool(std::string_view id) {
+  for (const ToolEntry& e : Catalogue())
+    if (e.registryId == id || e.idName == id) return e.reg;
+  return nullptr;
+}
+
+ImageRef NewImage(int width, int height, const ImageStorage& storage) {
+  return ImageRef::Adopt(new Image(width, height, storage));
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  // strtod takes what the command line and saved values write: decimals, exponents, inf, nan.
+  std::string s(text);
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string FormatNumber(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  return std::string(buf, end);
+}
+
+Tool::Tool(const Registry& reg) : op_(reg.Create(ScriptVal{}, TagList{})) {
+  if (!op_) throw std::runtime_error("cannot create tool " + reg.ID().str());
+  for (const auto& input : op_->Inputs()) inputs_.push_back(Describe(*input));
+  values_.resize(inputs_.size());
+  Reset();
+}
+
+Tool::~Tool() {
+  values_.clear();
+  delete op_;
+}
+
+const InputInfo& Tool::Find(std::string_view id) const {
+  for (const InputInfo& info : inputs_)
+    if (info.id == id) return info;
+  std::string known;
+  for (const InputInfo& info : inputs_)
+    if (info.shape != Shape::Label) known += (known.empty() ? "" : ", ") + info.id;
+  throw Refused(Quoted(id) + ": no such input of " + op_->Reg()->ID().str() + " (inputs: " +
+                known + ")");
+}
+
+void Tool::SetNumber(std::string_view id, double value) {
+  const InputInfo& info = Find(id);
+  if (!info.IsNumber()) {
+    throw Refused(Quoted(id) + ": takes " +
+                  (info.shape == Shape::MultiButton ? std::string("a button text")
+                   : info.IsImage()                 ? std::string("an image")
+                                                    : std::string("no value")) +
+                  ", not a number");
+  }
+  const std::string shown = FormatNumber(value);
+  if (info.min && !(value >= *info.min))
+    throw Refused(Quoted(id) + ": " + shown + " is below the lowest allowed value " +
+                  FormatNumber(*info.min));
+  if (info.max && !(value <= *info.max))
+    throw Refused(Quoted(id) + ": " + shown + " is above the highest allowed value " +
+                  FormatNumber(*info.max));
+  if (info.integer && value != std::trunc(value))
+    throw Refused(Quoted(id) + ": takes a whole number, not " + shown);
+  if (info.shape == Shape::Checkbox && value != 0.0 && value != 1.0)
+    throw Refused(Quoted(id) + ": a checkbox takes 0 or 1, not " + shown);
+  values_[info.input->Index()].number = value;
+}
+
+void Tool::SetButton(std::string_view id, std::string_view text) {
+  const InputInfo& info = Find(id);
+  if (info.shape != Shape::MultiButton) throw Refused(Quoted(id) + ": has no buttons");
+  for (const std::string& b : info.buttons) {
+    if (b == text) {
+      values_[info.input->Index()].button = b;
+      return;
+    }
+  }
+  std::string known;
+  for (const std::string& b : info.buttons) known += (known.empty() ? "" : ", ") + Quoted(b);
+  throw Refused(Quoted(id) + ": no button " + Quoted(text) + " (buttons: " + known + ")");
+}
+
+void Tool::SetImage(std::string_view id, ImageRef image) {
+  const InputInfo& info = Find(id);
+  if (!info.IsImage()) throw Refused(Quoted(id) + ": is not an image input");
+  values_[info.input->Index()].image = std::move(image);
+}
+
+void Tool::SetText(std::string_view id, std::string_view text) {
+  const InputInfo& info = Find(id);
+  if (info.shape == Shape::MultiButton) return SetButton(id, text);
+  if (!info.IsNumber()) return SetNumber(id, 0.0);  // refused with the input's kind named
+  const auto value = ParseNumber(text);
+  if (!value) throw Refused(Quoted(id) + ": \"" + std::string(text) + "\" is not a number");
+  SetNumber(id, *value);
+}
+
+void Tool::Reset() {
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    values_[i].number = inputs_[i].defaultValue;
+    values_[i].button = inputs_[i].defaultButton;
+    values_[i].image = ImageRef();
+  }
+}
+
+RunResult Tool::Run(int threads) {
+  Request request(*op_);
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const InputInfo& info = inputs_[i];
+    const Input& input = *info.input;
+    Value& v = values_[i];
+    switch (info.shape) {
+      case Shape::Label: break;
+      case Shape::Slider:
+      case Shape::Checkbox:
+      case Shape::ColourChannel:
+      case Shape::DisplayOnly: request.SetInputValue(input, new Number(v.number)); break;
+      case Shape::MultiButton: request.SetInputValue(input, new FuIDParam(FuID(v.button))); break;
+      case Shape::ImageInput:
+      case Shape::ImageControl:
+        if (!v.image && info.required)
+          throw Refused(Quoted(info.id) + ": this image is required and none was given");
+        if (v.image) {
+          v.image->Use();
+          request.SetInputValue(input, v.image.get());
+        }
+        break;
+    }
+  }
+  if (threads > 0) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] { op_->Process(&request); });
+  } else {
+    op_->Process(&request);
+  }
+  RunResult result;
+  if (!op_->Outputs().empty()) {
+    Parameter* out = request.OutputValue(*op_->Outputs().front());
+    if (auto* image = dynamic_cast<Image*>(out)) result.output = ImageRef::Share(image);
+  }
+  for (const InputInfo& info : inputs_)
+    if (info.shape == Shape::DisplayOnly)
+      result.shown.emplace_back(info.id, info.input->ShownValue().value_or(info.defaultValue));
+  return result;
+}
+
+}  // namespace kestrin::front

@@ -1,0 +1,115 @@
+// Image: width, height and pixels, each read and written as a FltPixel.
+//
+// Pixels are kept as rows of FltPixel, row 0 first, each row contiguous. The storage record
+// says what file storage the pixels came from (float, half, 8- or 16-bit, with the file's
+// layout details); a new image made like another copies size and storage record, so an
+// output goes back to disk the way its model came. Pixel buffers come from a pool that hands
+// a released buffer to the next image of the same size (see image.cpp).
+//
+// Positions: x the column, 0..width-1, y the row, 0..height-1. Samplers take 16.16 fixed-point
+// coordinates of whole pixels and differ only outside the image: Black gives (0, 0, 0, 0),
+// Wrap repeats the image, Duplicate repeats its edge pixels. An image with no pixels samples
+// as (0, 0, 0, 0) in every mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "object.h"
+#include "taglist.h"
+
+// One pixel; memory order blue, green, red, alpha, as the host lays it out.
+struct alignas(16) FltPixel {
+  float B, G, R, A;
+};
+
+enum class PixelStorage : uint8_t { Float, Half, UInt8, UInt16, UInt32 };
+
+// Where an image's pixels came from, kept so that outputs are written back alike.
+struct ImageStorage {
+  PixelStorage type = PixelStorage::Float;
+  int compression = -1;  // the file's compression code, -1 when none is known
+  // Data and display windows of a file that had them (EXR); origin 0 otherwise.
+  int dataX = 0, dataY = 0;
+  bool hasDisplayWindow = false;
+  int displayX0 = 0, displayY0 = 0, displayX1 = -1, displayY1 = -1;
+};
+
+class Image : public Parameter {
+ public:
+  // Pixel values of a new image are undefined. A negative size is taken as 0.
+  Image(int width, int height, const ImageStorage& storage = {});
+  ~Image() override;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const ImageStorage& Storage() const { return storage_; }
+  void SetStorage(const ImageStorage& storage) { storage_ = storage; }
+
+  // Direct access; the caller keeps 0 <= x < width and 0 <= y < height.
+  FltPixel* Row(int y) { return pixels_ + static_cast<ptrdiff_t>(y) * width_; }
+  const FltPixel* Row(int y) const { return pixels_ + static_cast<ptrdiff_t>(y) * width_; }
+  const FltPixel& Pixel(int x, int y) const { return Row(y)[x]; }
+  FltPixel& Pixel(int x, int y) { return Row(y)[x]; }
+
+  void Fill(float r, float g, float b, float a);
+
+  void SamplePixelB(int32_t X, int32_t Y, FltPixel& out) const {
+    const int x = X >> 16, y = Y >> 16;
+    if (Inside(x, y)) {
+      out = Pixel(x, y);
+    } else {
+      out = FltPixel{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+  }
+  void SamplePixelW(int32_t X, int32_t Y, FltPixel& out) const {
+    if (Empty()) return Zero(out);
+    int x = (X >> 16) % width_, y = (Y >> 16) % height_;
+    if (x < 0) x += width_;
+    if (y < 0) y += height_;
+    out = Pixel(x, y);
+  }
+  void SamplePixelD(int32_t X, int32_t Y, FltPixel& out) const {
+    if (Empty()) return Zero(out);
+    int x = X >> 16, y = Y >> 16;
+    x = x < 0 ? 0 : (x >= width_ ? width_ - 1 : x);
+    y = y < 0 ? 0 : (y >= height_ ? height_ - 1 : y);
+    out = Pixel(x, y);
+  }
+
+  bool Inside(int x, int y) const {
+    return static_cast<unsigned>(x) < static_cast<unsigned>(width_) &&
+           static_cast<unsigned>(y) < static_cast<unsigned>(height_);
+  }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+
+  // Images alive in this process: every image the host made and not yet released.
+  static long LiveCount();
+
+ private:
+  static void Zero(FltPixel& out) { out = FltPixel{0.0f, 0.0f, 0.0f, 0.0f}; }
+
+  int width_;
+  int height_;
+  FltPixel* pixels_;
+  size_t bytes_;
+  ImageStorage storage_;
+};
+
+// The running position of the pixel walk: set to the start of a row, then moved on by one
+// pixel with every read or write. No address computation or bounds test per pixel.
+class PixPtr {
+ public:
+  explicit PixPtr(Image* image) : image_(image) {}
+  void GotoRow(int y) { at_ = image_->Row(y); }
+  void GetNextPixel(FltPixel& p) { p = *at_++; }
+  void PutNextPixel(const FltPixel& p) { *at_++ = p; }
+
+ private:
+  Image* image_;
+  FltPixel* at_ = nullptr;
+};
+
+// A new image with one use. Attributes: IMG_Like, the image whose size and storage it copies.
+Image* NewImageTagList(const TagList& tags);

@@ -1,0 +1,138 @@
+// Operators: the tools the host creates, with their control pages, inputs and output, and the
+// requests through which the host asks them for one frame.
+//
+// A request carries one value per input (a Number, a FuIDParam or an Image; null for an
+// unconnected image) and receives the output. The host hands an operator one request at a
+// time. ThreadedOperator::DoMultiProcess runs ProcessChunk for chunks 0..n-1 on the host's
+// worker threads; before chunk c runs, the running thread's generator is seeded with
+// fmix32(c) (random.h), so a render is the same whatever thread runs which chunk.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuid.h"
+#include "image.h"
+#include "object.h"
+#include "registry.h"
+#include "taglist.h"
+
+class Operator;
+class Request;
+
+// One declared input: display name, id and attributes, valid for the operator's life.
+class Input {
+ public:
+  Input(Operator* owner, int index, int page, const FuID& name, const FuID& id,
+        const TagList& attrs)
+      : owner_(owner), index_(index), page_(page), name_(name), id_(id), attrs_(attrs) {}
+
+  // This request's value: a Number, a FuIDParam, or an Image (null when unconnected).
+  Parameter* GetValue(Request* request, int flags = 0) const;
+
+  // Shows a value in the input (display-only inputs). The input keeps a copy of the number.
+  void SetValue(Number* value, double time, int flags, TagList* tags = nullptr);
+  std::optional<double> ShownValue() const { return shown_; }
+
+  const FuID& Name() const { return name_; }
+  const FuID& ID() const { return id_; }
+  const TagList& Attrs() const { return attrs_; }
+  int Index() const { return index_; }
+  int Page() const { return page_; }
+  Operator* Owner() const { return owner_; }
+
+ private:
+  Operator* owner_;
+  int index_;
+  int page_;
+  FuID name_, id_;
+  TagList attrs_;
+  std::optional<double> shown_;
+};
+
+class Output {
+ public:
+  Output(Operator* owner, int index, const FuID& name, const FuID& id, const TagList& attrs)
+      : owner_(owner), index_(index), name_(name), id_(id), attrs_(attrs) {}
+
+  // Sets the request's output; the request takes over one use of the parameter.
+  void Set(Request* request, Parameter* value, TagList* tags = nullptr);
+
+  const FuID& Name() const { return name_; }
+  const FuID& ID() const { return id_; }
+  const TagList& Attrs() const { return attrs_; }
+  int Index() const { return index_; }
+
+ private:
+  Operator* owner_;
+  int index_;
+  FuID name_, id_;
+  TagList attrs_;
+};
+
+// One frame's values for one operator.
+class Request {
+ public:
+  explicit Request(const Operator& op);
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request();
+
+  // Gives the input its value for this request; the request takes over one use of it.
+  void SetInputValue(const Input& input, Parameter* value);
+  Parameter* InputValue(const Input& input) const { return inputs_[input.Index()]; }
+
+  void SetOutputValue(const Output& output, Parameter* value);
+  // The output set by the operator, or null; the request keeps its use.
+  Parameter* OutputValue(const Output& output) const { return outputs_[output.Index()]; }
+
+ private:
+  std::vector<Parameter*> inputs_;
+  std::vector<Parameter*> outputs_;
+};
+
+class Operator : public Object {
+ public:
+  Operator(const Registry* reg, const ScriptVal& table, const TagList& tags);
+  ~Operator() override;
+
+  // The size of the concrete tool object, as the host allocated it.
+  virtual size_t GetObjectSize() const { return sizeof(Operator); }
+  virtual void Process(Request* request) = 0;
+
+  void AddControlPageTagList(const char* name, const TagList& tags);
+  Input* AddInputTagList(const FuID& name, const FuID& id, const TagList& attrs);
+  Output* AddOutputTagList(const FuID& name, const FuID& id, const TagList& attrs);
+
+  const std::vector<std::unique_ptr<Input>>& Inputs() const { return inputs_; }
+  const std::vector<std::unique_ptr<Output>>& Outputs() const { return outputs_; }
+  const std::vector<std::string>& Pages() const { return pages_; }
+  const Registry* Reg() const { return reg_; }
+
+  // Class-wide hooks the host calls around registration; the stand-in host needs none.
+  static bool RegInit(Registry* reg);
+  static void RegCleanup(Registry* reg);
+
+ private:
+  const Registry* reg_;
+  std::vector<std::string> pages_;
+  std::vector<std::unique_ptr<Input>> inputs_;
+  std::vector<std::unique_ptr<Output>> outputs_;
+};
+
+class ThreadedOperator : public Operator {
+ public:
+  static const FuID ClassID;
+
+  using Operator::Operator;
+
+  virtual void ProcessChunk(Request* request, int chunk) {
+    (void)request;
+    (void)chunk;
+  }
+
+  // Runs ProcessChunk(request, c) for every c in 0..n-1 and returns when all have run.
+  void DoMultiProcess(Request* request, int n);
+};

@@ -1,0 +1,27 @@
+// The host's srand/rand: the classic C-runtime linear congruential generator with its state
+// private to each thread. glibc's pair shares one locked state across threads, which would
+// make a chunk's draws depend on what other chunks drew.
+//
+//   state = state * 214013 + 2531011 (mod 2^32); rand() = (state >> 16) & 0x7FFF
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+inline constexpr int kRandMax = 0x7FFF;
+
+void srand(unsigned seed);
+int rand();
+
+// MurmurHash3's 32-bit finalizer; the seed of chunk c is fmix32(c).
+constexpr uint32_t fmix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace host

@@ -1,0 +1,39 @@
+// The tool catalogue: the seventeen registrations, in catalogue order. They live in this one
+// file so that C++ constructs them in this order at load and destroys them in the reverse at
+// unload. Nothing else of the plug-in runs at load.
+#include "plugin/registration.h"
+#include "tools/uv/wireless.h"
+
+namespace kestrin {
+namespace {
+
+constexpr const char* kBrightness = ":/ToolIcons/IDB_TILE_BRIGHTNESS";
+constexpr const char* kDissolve = ":/ToolIcons/IDB_TILE_DISSOLVE";
+constexpr const char* kBlur = ":/ToolIcons/IDB_TILE_BLUR";
+
+// clang-format off
+//                                      id name              name                  short name           description                          category                         icon        03 17 19
+const CatalogueEntry kZRemapper        {"ZRemapper",         "ZRemapper",          "ZRemap",            "Z Depth Remap Tool",                "Kestrin_Tools\\DofTools",       kBrightness, 1, 1, 1};
+const CatalogueEntry kNormalizer       {"Normalizer",        "Normalizer",         "Normalizer",        "Channel Normalizer",                "Kestrin_Tools\\ColorTools",     kBrightness, {}, {}, 1};
+const CatalogueEntry kClipMotionVectors{"ClipMotionVectors", "ClipMotionVectors",  "ClipMotionVectors", "ClipMotionVectors",                 "Kestrin_Tools\\Misc",           kDissolve,  {}, {}, 1};
+const CatalogueEntry kConvolution      {"Convolution",       "Convolution",        "Convolution",       "Convolution",                       "Kestrin_Tools\\Blur",           kBlur,       0, 0, 1};
+const CatalogueEntry kDirtyDof         {"DirtyDof",          "DirtyDOF",           "DirtyDOF",          "DirtyDOF",                          "Kestrin_Tools\\Blur",           kBlur,       0, 0, 1};
+const CatalogueEntry kDisjointOver     {"DisjointOver",      "DisjointOver",       "DisjointOver",      "DisjointOver",                      "Kestrin_Tools\\Composite",      kDissolve,   0, 0, 1};
+const CatalogueEntry kExposeNaNPixels  {"ExposeNaNPixels",   "ExposeNaNPixels",    "ExposeNaNPix",      "ExposeNaNPix",                      "Kestrin_Tools\\Misc",           kDissolve,  {}, {}, 1};
+const CatalogueEntry kFalloff          {"Falloff",           "Falloff",            "Falloff",           "Falloff Mask",                      "Kestrin_Tools\\RelightTools",   kDissolve,   0, 0, 1};
+const CatalogueEntry kRelight          {"IntuitiveRelighter","IntuitiveRelighter", "IntuitiveRelight",  "Intuitive Relighter",               "Kestrin_Tools\\RelightTools",   kDissolve,   0, 0, 1};
+const CatalogueEntry kSimpleSpotlight  {"SimpleSpotlight",   "SimpleSpotlight",    "SimpleSpotlight",   "Spot Relighter",                    "Kestrin_Tools\\RelightTools",   kDissolve,   0, 0, 1};
+const CatalogueEntry kSSAO             {"SSAO",              "SSAO",               "SSAO",              "Screen Space Ambient Occlusion",    "Kestrin_Tools\\RelightTools",   kDissolve,   0, 1, 1};
+const CatalogueEntry kStereoSwitch     {"StereoSwitch",      "StereoSwitch",       "StereoSwitch",      "StereoSwitch",                      "Kestrin_Tools\\Stereo",         kDissolve,   1, 1, 1};
+const CatalogueEntry kUVpositioner     {"UVpositioner",      "UVpositioner",       "UVpositioner",      "UV positioner",                     "Kestrin_Tools\\UVTools",        kDissolve,   1, 1, 1};
+const CatalogueEntry kUVunwrap         {"UVunwrap",          "UVunwrap",           "UVunwrap",          "UV unwrapper",                      "Kestrin_Tools\\UVTools",        kDissolve,   1, 1, 1};
+const CatalogueEntry kWireless         {"Wireless",          "Wireless",           "Wireless",          "Wireless Link",                     "Kestrin_Tools\\Misc",           kDissolve,   1, 1, 1};
+const CatalogueEntry kZDevider         {"ZDevider",          "ZDevider",           "ZDevider",          "Z Depth Devider Tool",              "Kestrin_Tools\\DofTools",       kBrightness, 1, 1, 1};
+const CatalogueEntry kFoCalc           {"FoCalc",            "FoCalc",             "FoCalc",            "Depth Of Field Calculator Tool",    "Kestrin_Tools\\DofTools",       kBrightness, 1, 1, 1};
+// clang-format on
+
+// Registrations, in catalogue order.
+Registration<Wireless> wireless{kWireless};
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,113 @@
+// The pixel walk and sampling shared by the tools.
+//
+// The walk visits the walked image's rows in increasing y and each row's pixels in increasing
+// x, with one running position per image (PixPtr): no per-pixel address arithmetic or bounds
+// test. Inputs read in step must be at least the walked image's size (each tool checks).
+//
+// Sampling positions are doubles turned into 16.16 fixed point by ToFixed16: truncated toward
+// zero to a whole pixel, so every sample lands on a pixel; positions beyond +-32767 pixels or
+// NaN give the most negative 32-bit value, which lies outside every image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "host/image.h"
+
+namespace kestrin {
+
+using FixedPoint16 = int32_t;
+
+constexpr FixedPoint16 ToFixed16(double p) {
+  // Range test first: converting NaN or an out-of-range double to int is undefined.
+  if (!(p > -32769.0 && p < 32768.0)) return std::numeric_limits<int32_t>::min();
+  const auto i = static_cast<int32_t>(p);
+  return static_cast<int32_t>(static_cast<double>(i) * 65536.0);
+}
+
+enum class EdgeMode { Black, Wrap, Duplicate };
+
+// The pixel at whole-pixel position (x, y) with edge mode M.
+template <EdgeMode M>
+inline FltPixel Sample(const Image& image, double x, double y) {
+  FltPixel p;
+  const FixedPoint16 X = ToFixed16(x), Y = ToFixed16(y);
+  if constexpr (M == EdgeMode::Black) {
+    image.SamplePixelB(X, Y, p);
+  } else if constexpr (M == EdgeMode::Wrap) {
+    image.SamplePixelW(X, Y, p);
+  } else {
+    image.SamplePixelD(X, Y, p);
+  }
+  return p;
+}
+
+template <EdgeMode M>
+using EdgeModeTag = std::integral_constant<EdgeMode, M>;
+
+// Calls f with the edge mode as a compile-time tag, so that a tool picks its sampler once
+// per frame and the walk runs without a per-pixel switch: f(EdgeModeTag<M>{}).
+template <class F>
+decltype(auto) WithEdgeMode(EdgeMode mode, F&& f) {
+  switch (mode) {
+    case EdgeMode::Black: return f(EdgeModeTag<EdgeMode::Black>{});
+    case EdgeMode::Wrap: return f(EdgeModeTag<EdgeMode::Wrap>{});
+    case EdgeMode::Duplicate: return f(EdgeModeTag<EdgeMode::Duplicate>{});
+  }
+  return f(EdgeModeTag<EdgeMode::Black>{});
+}
+
+// Row y of the walk: out[x] = f(walked[x], others[x]...) for x in 0..walked.Width()-1.
+template <class F, class... In>
+inline void WalkRow(int y, Image* out, F&& f, Image* walked, In*... others) {
+  static_assert(sizeof...(In) <= 2, "the walk reads at most three images in step");
+  PixPtr o(out), w(walked);
+  std::array<PixPtr, sizeof...(In)> rest{PixPtr(others)...};
+  o.GotoRow(y);
+  w.GotoRow(y);
+  for (PixPtr& r : rest) r.GotoRow(y);
+  const int width = walked->Width();
+  for (int x = 0; x < width; ++x) {
+    FltPixel p;
+    w.GetNextPixel(p);
+    if constexpr (sizeof...(In) == 0) {
+      o.PutNextPixel(f(p));
+    } else if constexpr (sizeof...(In) == 1) {
+      FltPixel q;
+      rest[0].GetNextPixel(q);
+      o.PutNextPixel(f(p, q));
+    } else {
+      FltPixel q, r;
+      rest[0].GetNextPixel(q);
+      rest[1].GetNextPixel(r);
+      o.PutNextPixel(f(p, q, r));
+    }
+  }
+}
+
+// The whole walk: every row of `walked`, in order.
+template <class F, class... In>
+inline void Walk(Image* out, F&& f, Image* walked, In*... others) {
+  const int height = walked->Height();
+  for (int y = 0; y < height; ++y) WalkRow(y, out, f, walked, others...);
+}
+
+// The walk for tools that need the position: out[x] = f(x, y, walked[x]).
+template <class F>
+inline void WalkXY(Image* out, F&& f, Image* walked) {
+  PixPtr o(out), w(walked);
+  const int width = walked->Width(), height = walked->Height();
+  for (int y = 0; y < height; ++y) {
+    o.GotoRow(y);
+    w.GotoRow(y);
+    for (int x = 0; x < width; ++x) {
+      FltPixel p;
+      w.GetNextPixel(p);
+      o.PutNextPixel(f(x, y, p));
+    }
+  }
+}
+
+}  // namespace kestrin

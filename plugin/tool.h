@@ -1,0 +1,149 @@
+// The base every Kestrin tool derives from, its input declaration helpers and value readers.
+//
+// What every tool shares, written once here:
+//  - Numbers are 64-bit floats, pixel channels 32-bit floats. Where a formula mixes them the
+//    channels are widened to double, the arithmetic runs in double and the result is narrowed
+//    to float when stored; channel-with-channel arithmetic stays in float. Each tool writes the
+//    widenings, narrowings and evaluation order its formulas need; the build keeps them
+//    (-ffp-contract=off, never -ffast-math), so results are defined to the bit.
+//  - Nothing is clamped, divisions are not guarded, IEEE infinities and NaN pass through.
+//  - Nothing is reported: no message, exception or log. A missing optional image changes what
+//    is computed, a missing main image leaves the request without output, mismatched sizes
+//    leave a cleared output, as each tool says.
+//  - A tool object holds its input and output handles and, in chunked tools, the current
+//    request's values in one struct; nothing survives between frames. The host owns every
+//    input, output and image; an image handed to Output::Set is given over to the host.
+//  - Checkboxes are tested for being non-zero or for being exactly 1 as each tool says;
+//    multi-buttons are compared with their exact texts, in a fixed order, once per frame.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+
+#include "host/image.h"
+#include "host/object.h"
+#include "host/operator.h"
+#include "host/random.h"
+#include "host/registry.h"
+#include "host/tags.h"
+
+namespace kestrin {
+
+// The generator the tools draw from: the host's per-thread pair, not the C library's.
+using host::rand;
+using host::srand;
+
+// Attributes, for the declarations that list them in varying order.
+inline TagItem MinAllowed(double v) { return {INP_MinAllowed, v}; }
+inline TagItem MaxAllowed(double v) { return {INP_MaxAllowed, v}; }
+inline TagItem MaxScale(double v) { return {INP_MaxScale, v}; }
+inline TagItem Default(double v) { return {INP_Default, v}; }
+inline TagItem Integer() { return {INP_Integer, 1}; }
+inline TagItem ControlGroup(int group) { return {IC_ControlGroup, group}; }
+inline TagItem ControlChannel(int channel) { return {IC_ControlChannel, channel}; }
+
+// The base of every tool class T: the shared destructor, the object-size query and one
+// declaration helper per input shape. Each helper declares display name first, id second.
+template <class T>
+class Tool : public ThreadedOperator {
+ public:
+  Tool(const Registry* reg, const ScriptVal& table, const TagList& tags)
+      : ThreadedOperator(reg, table, tags) {}
+  ~Tool() override = default;
+  size_t GetObjectSize() const override { return sizeof(T); }
+
+ protected:
+  // The one control page "Settings" and its leading label.
+  Input* SettingsPage(const char* label, const char* id) {
+    AddControlPageTagList("Settings", TagList{});
+    return Label(label, id);
+  }
+  Input* Label(const char* name, const char* id) {
+    return AddInputTagList(
+        name, id, {{INPID_InputControl, CLSID_InputControl_Label}, {INP_External, 0}, {INP_Passive, 1}});
+  }
+  // Limits, Default and Integer in the order given.
+  Input* Slider(const char* name, const char* id, std::initializer_list<TagItem> attrs) {
+    TagList a{{LINKID_DataType, CLSID_DataType_Number},
+              {INPID_InputControl, CLSID_InputControl_Slider}};
+    for (const TagItem& item : attrs) a.Add(item.tag, item.value);
+    return AddInputTagList(name, id, a);
+  }
+  Input* Checkbox(const char* name, const char* id, double def) {
+    return AddInputTagList(name, id,
+                           {{LINKID_DataType, CLSID_DataType_Number},
+                            {INPID_InputControl, CLSID_InputControl_Checkbox},
+                            {INP_Default, def}});
+  }
+  // One channel of a colour control; the group's caption goes on its first channel only.
+  // ControlGroup, ControlChannel and Default in the order given.
+  Input* ColourChannel(const char* name, const char* id, std::initializer_list<TagItem> attrs,
+                       const char* groupName = nullptr) {
+    TagList a{{LINKID_DataType, CLSID_DataType_Number}};
+    if (groupName) a.Add(LBLC_GroupName, groupName);
+    a.Add(INPID_InputControl, CLSID_InputControl_Color);
+    for (const TagItem& item : attrs) a.Add(item.tag, item.value);
+    return AddInputTagList(name, id, a);
+  }
+  Input* MultiButton(const char* name, const char* id, std::initializer_list<const char*> buttons,
+                     const char* defaultButton, bool external = false) {
+    TagList a{{LINKID_DataType, CLSID_DataType_FuID},
+              {INPID_InputControl, CLSID_InputControl_MultiButtonID}};
+    if (external) a.Add(INP_External, 1);
+    for (const char* b : buttons) a.Add(MBTNC_AddButton, b);
+    a.Add(MBTNC_MultiButtonFlag, 1);
+    a.Add(INPID_DefaultID, FuID(defaultButton));
+    return AddInputTagList(name, id, a);
+  }
+  // A value the tool computes and shows every frame; the user cannot edit it.
+  Input* DisplayOnly(const char* name, const char* id, double def) {
+    return AddInputTagList(name, id,
+                           {{LINKID_DataType, CLSID_DataType_Number},
+                            {INPID_InputControl, CLSID_InputControl_Slider},
+                            {INP_Default, def},
+                            {INP_ReadOnly, 1},
+                            {INP_Passive, 1}});
+  }
+  Input* ImageInput(const char* name, const char* id, int mainLink,
+                    std::optional<int> required = std::nullopt) {
+    TagList a{{LINKID_DataType, CLSID_DataType_Image}, {LINK_Main, mainLink}};
+    if (required) a.Add(INP_Required, *required);
+    return AddInputTagList(name, id, a);
+  }
+  // An image input shown as a control on the page, not as a link.
+  Input* ImageControl(const char* name, const char* id) {
+    return AddInputTagList(name, id,
+                           {{LINKID_DataType, CLSID_DataType_Image},
+                            {INPID_InputControl, CLSID_InputControl_Image},
+                            {INP_Required, 1}});
+  }
+  Output* MainOutput() {
+    return AddOutputTagList("Output", "Output",
+                            {{LINKID_DataType, CLSID_DataType_Image}, {LINK_Main, 1}});
+  }
+};
+
+// This request's value of a number input.
+inline double GetNumber(Input* in, Request* req) {
+  return static_cast<Number*>(in->GetValue(req, 0))->Value;
+}
+// This request's selected button.
+inline FuID GetButton(Input* in, Request* req) {
+  return static_cast<FuID>(*static_cast<FuIDParam*>(in->GetValue(req, 0)));
+}
+// This request's image, or null when none is connected.
+inline Image* GetImage(Input* in, Request* req) {
+  return static_cast<Image*>(in->GetValue(req, 0));
+}
+// Shows a computed value in a display-only input.
+inline void Show(Input* in, double value) {
+  AutoNumber number(value);
+  in->SetValue(number, 0.0, 1, nullptr);
+}
+
+// A new image with the size and storage of `like`, handed to the caller with one use.
+inline Image* NewImageLike(Image* like) {
+  return NewImageTagList(TagList{{IMG_Like, static_cast<const void*>(like)}});
+}
+
+}  // namespace kestrin

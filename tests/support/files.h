@@ -1,0 +1,38 @@
+// Files for the command-line tests: small EXR files written with OpenEXR itself, and a way to
+// run the command and collect its exit code and output.
+#pragma once
+
+#include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfPixelType.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrin::test {
+
+struct Channel {
+  std::string name;
+  std::vector<float> values;  // width * height, row 0 first
+};
+
+// Writes a scan-line EXR file with the given channels of one pixel type.
+void WriteExr(const std::string& path, int width, int height, const std::vector<Channel>& channels,
+              Imf::PixelType type = Imf::FLOAT, Imf::Compression c = Imf::ZIP_COMPRESSION,
+              bool tiled = false);
+// Every channel of an EXR file, by name, as float.
+std::vector<Channel> ReadExrChannels(const std::string& path, int* width = nullptr,
+                                     int* height = nullptr);
+
+struct CommandResult {
+  int exitCode;
+  std::string out, err;
+};
+// Runs the kestrin command with these arguments (no shell), collecting stdout and stderr.
+CommandResult RunKestrin(const std::vector<std::string>& args);
+
+// A fresh folder for one test.
+std::string TempDir();
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace kestrin::test
