@@ -26,7 +26,8 @@ std::string Limits(const front::InputInfo& in) {
     s = (in.min ? front::FormatNumber(*in.min) : "") + ".." +
         (in.max ? front::FormatNumber(*in.max) : "");
   }
-  if (in.maxScale) s += (s.empty() ? "" : " ") + std::string("scale ") + front::FormatNumber(*in.maxScale);
+  if (in.maxScale)
+    s += (s.empty() ? "" : " ") + std::string("scale ") + front::FormatNumber(*in.maxScale);
   if (in.integer) s += (s.empty() ? "" : " ") + std::string("integer");
   return s;
 }
@@ -74,8 +75,7 @@ int Run(const RunOptions& o) {
   if (o.threads > 0) Imf::setGlobalThreadCount(o.threads);
   for (const std::string& a : o.assignments) {
     const auto eq = a.find('=');
-    if (eq == std::string::npos)
-      throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
+    if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
     const std::string id = a.substr(0, eq), value = a.substr(eq + 1);
     const front::InputInfo& in = tool.Find(id);
     if (in.IsImage()) {

@@ -1,9 +1,6 @@
 #include "cli/image_file.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <Iex.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -11,7 +8,9 @@
 #include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfPartType.h>
-#include <Iex.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +30,9 @@ namespace kestrin::cli {
 namespace fs = std::filesystem;
 namespace {
 
-std::string Q(const std::string& s) { return "\"" + s + "\""; }
+std::string Q(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 bool IsExr(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -109,7 +110,8 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer, bool 
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
       std::string name = it.name();
       std::string full = name;
-      if (name.find('.') == std::string::npos && parts > 1 && h.hasName()) full = h.name() + "." + name;
+      if (name.find('.') == std::string::npos && parts > 1 && h.hasName())
+        full = h.name() + "." + name;
       channels.push_back({p, name, full, it.channel().type});
     }
   }
@@ -118,7 +120,8 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer, bool 
   const std::vector<int> picked = SelectLayer(names, layer, layerGiven, path);
   std::vector<std::string> pickedNames;
   for (int i : picked) pickedNames.push_back(names[i]);
-  const ChannelMap map = MapChannels(pickedNames, Q(path) + (layerGiven ? " layer " + Q(layer) : ""));
+  const ChannelMap map =
+      MapChannels(pickedNames, Q(path) + (layerGiven ? " layer " + Q(layer) : ""));
 
   const int part = channels[picked.front()].part;
   const Imf::Header& h = file.header(part);
@@ -135,7 +138,7 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer, bool 
 
   ImageStorage storage;
   const Imf::PixelType type = channels[picked.front()].type;
-  storage.type = type == Imf::HALF ? PixelStorage::Half
+  storage.type = type == Imf::HALF   ? PixelStorage::Half
                  : type == Imf::UINT ? PixelStorage::UInt32
                                      : PixelStorage::Float;
   storage.compression = static_cast<int>(h.compression());
@@ -197,10 +200,9 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
     if (disp.isEmpty()) disp = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(0, 0));
   }
   Imf::Header header(disp, dw);
-  header.compression() =
-      s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
-          ? static_cast<Imf::Compression>(s.compression)
-          : Imf::ZIP_COMPRESSION;
+  header.compression() = s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
+                             ? static_cast<Imf::Compression>(s.compression)
+                             : Imf::ZIP_COMPRESSION;
   for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
   Imf::OutputFile out(path.c_str(), header, Imf::globalThreadCount());
   if (W > 0 && H > 0) {
@@ -226,7 +228,8 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer, boo
   if (!oiio.probe(path.c_str(), px, error))
     throw FileError(Q(path) + ": not a readable image file (" + error + ")");
   CheckSize(px.width, px.height, path, limits);
-  if (!oiio.read(path.c_str(), px, error)) throw FileError(Q(path) + ": cannot be read (" + error + ")");
+  if (!oiio.read(path.c_str(), px, error))
+    throw FileError(Q(path) + ": cannot be read (" + error + ")");
   const std::vector<int> picked = SelectLayer(px.channels, layer, layerGiven, path);
   std::vector<std::string> pickedNames;
   for (int i : picked) pickedNames.push_back(px.channels[i]);
@@ -285,11 +288,12 @@ std::vector<int> SelectLayer(const std::vector<std::string>& names, const std::s
     if (LayerOf(names[i]) == want) picked.push_back(static_cast<int>(i));
   if (!picked.empty()) return picked;
   std::string list;
-  for (const std::string& l : layers) list += (list.empty() ? "" : ", ") + (l.empty() ? "(base)" : l);
+  for (const std::string& l : layers)
+    list += (list.empty() ? "" : ", ") + (l.empty() ? "(base)" : l);
   if (names.empty()) throw FileError(Q(path) + ": the file holds no image channels");
-  if (layerGiven)
-    throw FileError(Q(path) + ": no layer " + Q(layer) + " (layers: " + list + ")");
-  throw FileError(Q(path) + ": no base layer; pick one with " + path + ":LAYER (layers: " + list + ")");
+  if (layerGiven) throw FileError(Q(path) + ": no layer " + Q(layer) + " (layers: " + list + ")");
+  throw FileError(Q(path) + ": no base layer; pick one with " + path + ":LAYER (layers: " + list +
+                  ")");
 }
 
 ChannelMap MapChannels(const std::vector<std::string>& names, const std::string& what) {

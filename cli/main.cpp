@@ -4,7 +4,6 @@
 //   kestrin info TOOL
 //   kestrin run TOOL [ID=VALUE ...] [-o OUT] [--type same|float|half] [--threads N]
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <map>
 
@@ -25,9 +24,11 @@ int main(int argc, char** argv) {
   run->add_option("TOOL", options.tool, "tool id name or registry id")->required();
   run->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
   run->add_option("-o,--output", options.output, "output image file");
-  const std::map<std::string, cli::OutputType> types{
-      {"same", cli::OutputType::Same}, {"float", cli::OutputType::Float}, {"half", cli::OutputType::Half}};
-  run->add_option("--type", options.type, "output pixel type: same (as the image it was made like), float, half")
+  const std::map<std::string, cli::OutputType> types{{"same", cli::OutputType::Same},
+                                                     {"float", cli::OutputType::Float},
+                                                     {"half", cli::OutputType::Half}};
+  run->add_option("--type", options.type,
+                  "output pixel type: same (as the image it was made like), float, half")
       ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
       ->check(CLI::NonNegativeNumber);

@@ -1,9 +1,9 @@
 // The OpenImageIO module: reading and writing every non-EXR format, loaded on first use.
+#include "cli/oiio_module.h"
+
 #include <OpenImageIO/imageio.h>
 
 #include <filesystem>
-
-#include "cli/oiio_module.h"
 
 namespace kestrin::cli {
 namespace {
@@ -17,11 +17,15 @@ PixelStorage StorageOf(OIIO::TypeDesc t) {
 
 OIIO::TypeDesc TypeOf(PixelStorage s) {
   switch (s) {
-    case PixelStorage::UInt8: return OIIO::TypeDesc::UINT8;
-    case PixelStorage::UInt16: return OIIO::TypeDesc::UINT16;
-    case PixelStorage::Half: return OIIO::TypeDesc::HALF;
+    case PixelStorage::UInt8:
+      return OIIO::TypeDesc::UINT8;
+    case PixelStorage::UInt16:
+      return OIIO::TypeDesc::UINT16;
+    case PixelStorage::Half:
+      return OIIO::TypeDesc::HALF;
     case PixelStorage::Float:
-    case PixelStorage::UInt32: return OIIO::TypeDesc::FLOAT;
+    case PixelStorage::UInt32:
+      return OIIO::TypeDesc::FLOAT;
   }
   return OIIO::TypeDesc::FLOAT;
 }
@@ -39,7 +43,7 @@ bool Probe(const char* path, OiioPixels& px, std::string& error) {
   px.channels.clear();
   for (int c = 0; c < spec.nchannels; ++c)
     px.channels.push_back(c < static_cast<int>(spec.channelnames.size()) ? spec.channelnames[c]
-                                                                          : "c" + std::to_string(c));
+                                                                         : "c" + std::to_string(c));
   px.storage = StorageOf(spec.format);
   return true;
 }

@@ -49,20 +49,30 @@ InputInfo Describe(const Input& input) {
   return info;
 }
 
-std::string Quoted(std::string_view id) { return "\"" + std::string(id) + "\""; }
+std::string Quoted(std::string_view id) {
+  return "\"" + std::string(id) + "\"";
+}
 
 }  // namespace
 
 const char* ShapeName(Shape shape) {
   switch (shape) {
-    case Shape::Label: return "label";
-    case Shape::Slider: return "slider";
-    case Shape::Checkbox: return "checkbox";
-    case Shape::ColourChannel: return "colour";
-    case Shape::MultiButton: return "buttons";
-    case Shape::DisplayOnly: return "display";
-    case Shape::ImageInput: return "image";
-    case Shape::ImageControl: return "image";
+    case Shape::Label:
+      return "label";
+    case Shape::Slider:
+      return "slider";
+    case Shape::Checkbox:
+      return "checkbox";
+    case Shape::ColourChannel:
+      return "colour";
+    case Shape::MultiButton:
+      return "buttons";
+    case Shape::DisplayOnly:
+      return "display";
+    case Shape::ImageInput:
+      return "image";
+    case Shape::ImageControl:
+      return "image";
   }
   return "?";
 }
@@ -131,8 +141,8 @@ const InputInfo& Tool::Find(std::string_view id) const {
   std::string known;
   for (const InputInfo& info : inputs_)
     if (info.shape != Shape::Label) known += (known.empty() ? "" : ", ") + info.id;
-  throw Refused(Quoted(id) + ": no such input of " + op_->Reg()->ID().str() + " (inputs: " +
-                known + ")");
+  throw Refused(Quoted(id) + ": no such input of " + op_->Reg()->ID().str() + " (inputs: " + known +
+                ")");
 }
 
 void Tool::SetNumber(std::string_view id, double value) {
@@ -202,12 +212,17 @@ RunResult Tool::Run(int threads) {
     const Input& input = *info.input;
     Value& v = values_[i];
     switch (info.shape) {
-      case Shape::Label: break;
+      case Shape::Label:
+        break;
       case Shape::Slider:
       case Shape::Checkbox:
       case Shape::ColourChannel:
-      case Shape::DisplayOnly: request.SetInputValue(input, new Number(v.number)); break;
-      case Shape::MultiButton: request.SetInputValue(input, new FuIDParam(FuID(v.button))); break;
+      case Shape::DisplayOnly:
+        request.SetInputValue(input, new Number(v.number));
+        break;
+      case Shape::MultiButton:
+        request.SetInputValue(input, new FuIDParam(FuID(v.button)));
+        break;
       case Shape::ImageInput:
       case Shape::ImageControl:
         if (!v.image && info.required)

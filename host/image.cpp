@@ -87,7 +87,9 @@ void Image::Fill(float r, float g, float b, float a) {
   std::fill(pixels_, pixels_ + static_cast<size_t>(width_) * height_, p);
 }
 
-long Image::LiveCount() { return live_images.load(std::memory_order_relaxed); }
+long Image::LiveCount() {
+  return live_images.load(std::memory_order_relaxed);
+}
 
 Image* NewImageTagList(const TagList& tags) {
   const auto* like = static_cast<const Image*>(tags.GetPtr(IMG_Like));

@@ -81,7 +81,9 @@ bool Operator::RegInit(Registry* reg) {
   return true;
 }
 
-void Operator::RegCleanup(Registry* reg) { (void)reg; }
+void Operator::RegCleanup(Registry* reg) {
+  (void)reg;
+}
 
 void ThreadedOperator::DoMultiProcess(Request* request, int n) {
   if (n <= 0) return;

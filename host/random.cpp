@@ -5,7 +5,9 @@ namespace {
 thread_local uint32_t state = 1;
 }
 
-void srand(unsigned seed) { state = seed; }
+void srand(unsigned seed) {
+  state = seed;
+}
 
 int rand() {
   state = state * 214013u + 2531011u;

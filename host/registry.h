@@ -65,7 +65,10 @@ class Registry {
 class ScriptInfo {
  public:
   ScriptInfo(int version, const char* id, const char* parent, const char* help)
-      : version_(version), id_(id ? id : ""), parent_(parent ? parent : ""), help_(help ? help : "") {}
+      : version_(version),
+        id_(id ? id : ""),
+        parent_(parent ? parent : ""),
+        help_(help ? help : "") {}
   virtual ~ScriptInfo() = default;
   const std::string& Id() const { return id_; }
 

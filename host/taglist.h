@@ -19,7 +19,9 @@ using Tag = uint64_t;
 enum class TagKind : int { Integer = 1, Double = 2, Text = 3, Pointer = 6, Identifier = 8 };
 
 // The kind encoded in a tag's top hex digit.
-constexpr int TagKindDigit(Tag tag) { return static_cast<int>((tag >> 28) & 0xF); }
+constexpr int TagKindDigit(Tag tag) {
+  return static_cast<int>((tag >> 28) & 0xF);
+}
 
 // One value of any kind; which member is meaningful follows the kind.
 struct TagValue {

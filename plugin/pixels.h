@@ -52,9 +52,12 @@ using EdgeModeTag = std::integral_constant<EdgeMode, M>;
 template <class F>
 decltype(auto) WithEdgeMode(EdgeMode mode, F&& f) {
   switch (mode) {
-    case EdgeMode::Black: return f(EdgeModeTag<EdgeMode::Black>{});
-    case EdgeMode::Wrap: return f(EdgeModeTag<EdgeMode::Wrap>{});
-    case EdgeMode::Duplicate: return f(EdgeModeTag<EdgeMode::Duplicate>{});
+    case EdgeMode::Black:
+      return f(EdgeModeTag<EdgeMode::Black>{});
+    case EdgeMode::Wrap:
+      return f(EdgeModeTag<EdgeMode::Wrap>{});
+    case EdgeMode::Duplicate:
+      return f(EdgeModeTag<EdgeMode::Duplicate>{});
   }
   return f(EdgeModeTag<EdgeMode::Black>{});
 }

@@ -34,13 +34,27 @@ using host::rand;
 using host::srand;
 
 // Attributes, for the declarations that list them in varying order.
-inline TagItem MinAllowed(double v) { return {INP_MinAllowed, v}; }
-inline TagItem MaxAllowed(double v) { return {INP_MaxAllowed, v}; }
-inline TagItem MaxScale(double v) { return {INP_MaxScale, v}; }
-inline TagItem Default(double v) { return {INP_Default, v}; }
-inline TagItem Integer() { return {INP_Integer, 1}; }
-inline TagItem ControlGroup(int group) { return {IC_ControlGroup, group}; }
-inline TagItem ControlChannel(int channel) { return {IC_ControlChannel, channel}; }
+inline TagItem MinAllowed(double v) {
+  return {INP_MinAllowed, v};
+}
+inline TagItem MaxAllowed(double v) {
+  return {INP_MaxAllowed, v};
+}
+inline TagItem MaxScale(double v) {
+  return {INP_MaxScale, v};
+}
+inline TagItem Default(double v) {
+  return {INP_Default, v};
+}
+inline TagItem Integer() {
+  return {INP_Integer, 1};
+}
+inline TagItem ControlGroup(int group) {
+  return {IC_ControlGroup, group};
+}
+inline TagItem ControlChannel(int channel) {
+  return {IC_ControlChannel, channel};
+}
 
 // The base of every tool class T: the shared destructor, the object-size query and one
 // declaration helper per input shape. Each helper declares display name first, id second.
@@ -60,7 +74,8 @@ class Tool : public ThreadedOperator {
   }
   Input* Label(const char* name, const char* id) {
     return AddInputTagList(
-        name, id, {{INPID_InputControl, CLSID_InputControl_Label}, {INP_External, 0}, {INP_Passive, 1}});
+        name, id,
+        {{INPID_InputControl, CLSID_InputControl_Label}, {INP_External, 0}, {INP_Passive, 1}});
   }
   // Limits, Default and Integer in the order given.
   Input* Slider(const char* name, const char* id, std::initializer_list<TagItem> attrs) {

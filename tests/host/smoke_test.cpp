@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include "tests/support/fixtures.h"
 TEST(Smoke, WirelessRuns) {
   auto tool = kestrin::test::MakeTool("Wireless");

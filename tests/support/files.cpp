@@ -5,8 +5,8 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfTiledOutputFile.h>
 #include <OpenEXR/ImfTileDescriptionAttribute.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,8 +29,9 @@ void WriteExr(const std::string& path, int width, int height, const std::vector<
   Imf::FrameBuffer fb;
   for (const Channel& ch : channels) {
     header.channels().insert(ch.name, Imf::Channel(type));
-    fb.insert(ch.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(ch.values.data())),
-                                  sizeof(float), sizeof(float) * width));
+    fb.insert(ch.name,
+              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(ch.values.data())),
+                         sizeof(float), sizeof(float) * width));
   }
   if (tiled) {
     header.setTileDescription(Imf::TileDescription(3, 3, Imf::ONE_LEVEL));

@@ -36,7 +36,9 @@ front::ImageRef Pattern(int w, int h) {
   });
 }
 
-bool SamePixel(const FltPixel& a, const FltPixel& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SamePixel(const FltPixel& a, const FltPixel& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool SameImage(const Image& a, const Image& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return false;

@@ -16,7 +16,9 @@ void LoadPluginOnce();
 // A new tool by id, the plug-in loaded.
 std::unique_ptr<front::Tool> MakeTool(const std::string& id);
 
-inline FltPixel Px(float r, float g, float b, float a) { return FltPixel{b, g, r, a}; }
+inline FltPixel Px(float r, float g, float b, float a) {
+  return FltPixel{b, g, r, a};
+}
 
 // A w x h image whose pixel (x, y) is f(x, y).
 front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f,
@@ -27,6 +29,6 @@ front::ImageRef Constant(int w, int h, FltPixel p);
 front::ImageRef Pattern(int w, int h);
 
 bool SamePixel(const FltPixel& a, const FltPixel& b);  // bit for bit
-bool SameImage(const Image& a, const Image& b);         // size and every pixel bit for bit
+bool SameImage(const Image& a, const Image& b);        // size and every pixel bit for bit
 
 }  // namespace kestrin::test

@@ -3,7 +3,9 @@
 
 namespace kestrin {
 
-const char* Wireless::BuildDate() { return __DATE__; }
+const char* Wireless::BuildDate() {
+  return __DATE__;
+}
 
 Wireless::Wireless(const Registry* reg, const ScriptVal& table, const TagList& tags)
     : Tool(reg, table, tags) {

@@ -1,0 +1,33 @@
+// What every frame of a sequence does, at 3840x2160 float RGBA: make an output like the input,
+// walk both images copying every pixel, release the output. Against the floor, a memcpy of
+// the same bytes between two buffers allocated once.
+#include "bench/bench.h"
+#include "plugin/kestrin.h"
+
+namespace {
+
+constexpr int kW = 3840, kH = 2160;
+
+void BM_CopyFloor(benchmark::State& state) {
+  kestrin::bench::CopyFloor(state, size_t{kW} * kH * sizeof(FltPixel));
+}
+
+void BM_NewImageWalkRelease(benchmark::State& state) {
+  kestrin::front::ImageRef in = kestrin::bench::Ramp(kW, kH);
+  for (auto _ : state) {
+    Image* out = kestrin::NewImageLike(in.get());
+    kestrin::Walk(
+        out, [](const FltPixel& p) { return p; }, in.get());
+    benchmark::DoNotOptimize(out->Row(kH - 1));
+    out->Recycle();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH *
+                          static_cast<int64_t>(sizeof(FltPixel)));
+}
+
+BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewImageWalkRelease)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
