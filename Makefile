@@ -32,6 +32,9 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 bench: build
+	@./scripts/deps.sh bench
+	@cmake -S . -B $(BUILD) > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@./bench/run.sh $(BUILD)
 
 clean:

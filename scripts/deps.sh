@@ -6,6 +6,8 @@ packages=(cmake ninja-build g++ make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine
           clang libclang-rt-14-dev
           pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest)
+# `deps.sh bench` adds what only the benchmarks compare against.
+[ "${1:-}" = "bench" ] && packages+=(libopencv-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
