@@ -21,6 +21,7 @@ demo: build
 
 test: build test-asan format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@./python/test.sh $(BUILD)
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON > /dev/null
