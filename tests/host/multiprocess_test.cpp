@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <vector>
+
+#include "host/operator.h"
+#include "host/random.h"
+
+namespace {
+
+// Records which chunks ran and what each drew from its thread's generator.
+class ChunkRecorder : public ThreadedOperator {
+ public:
+  explicit ChunkRecorder(int n)
+      : ThreadedOperator(nullptr, ScriptVal{}, TagList{}), runs(n), draws(n) {}
+  void Process(Request* req) override { DoMultiProcess(req, static_cast<int>(runs.size())); }
+  void ProcessChunk(Request*, int chunk) override {
+    runs[chunk].fetch_add(1);
+    for (int i = 0; i < 3; ++i) draws[chunk].push_back(host::rand());
+  }
+  std::vector<std::atomic<int>> runs;
+  std::vector<std::vector<int>> draws;
+};
+
+std::vector<std::vector<int>> Render(int chunks, int threads) {
+  ChunkRecorder op(chunks);
+  Request req(op);
+  tbb::task_arena(threads).execute([&] { op.Process(&req); });
+  for (int c = 0; c < chunks; ++c) EXPECT_EQ(op.runs[c].load(), 1) << "chunk " << c;
+  return op.draws;
+}
+
+}  // namespace
+
+TEST(DoMultiProcessTest, RunsEveryChunkOnceAndDrawsTheSameOnAnyThreadCount) {
+  const auto one = Render(257, 1);
+  const auto many = Render(257, 8);
+  EXPECT_EQ(one, many);
+  // Each chunk's generator starts from fmix32(chunk).
+  host::srand(host::fmix32(5));
+  EXPECT_EQ(one[5], (std::vector<int>{host::rand(), host::rand(), host::rand()}));
+  EXPECT_NE(one[4], one[5]);
+  Render(0, 4);  // no chunks: returns at once
+}
+
+TEST(GeneratorTest, ClassicSequenceAfterSeed50) {
+  // state = state * 214013 + 2531011 (mod 2^32); rand = (state >> 16) & 0x7FFF
+  uint32_t state = 50;
+  std::vector<int> expected;
+  for (int i = 0; i < 6; ++i) {
+    state = state * 214013u + 2531011u;
+    expected.push_back(static_cast<int>((state >> 16) & 0x7FFF));
+  }
+  host::srand(50);
+  std::vector<int> drawn;
+  for (int i = 0; i < 6; ++i) drawn.push_back(host::rand());
+  EXPECT_EQ(drawn, expected);
+  EXPECT_EQ(drawn[0], 201);  // (50 * 214013 + 2531011) >> 16
+  EXPECT_EQ(host::fmix32(0), 0u);
+  EXPECT_EQ(host::fmix32(1), 0x514E28B7u);
+}
