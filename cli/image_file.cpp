@@ -1,6 +1,7 @@
 #include "cli/image_file.h"
 
 #include <Iex.h>
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -195,29 +196,47 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
   Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
                                                         Imath::V2i(s.displayX1, s.displayY1))
                                          : dw;
-  if (W == 0 || H == 0 || disp.isEmpty()) {
-    // OpenEXR files need a display window with at least one pixel.
-    if (disp.isEmpty()) disp = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(0, 0));
-  }
+  // OpenEXR files need a display window with at least one pixel.
+  if (disp.isEmpty()) disp = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(0, 0));
   Imf::Header header(disp, dw);
   header.compression() = s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
                              ? static_cast<Imf::Compression>(s.compression)
                              : Imf::ZIP_COMPRESSION;
   for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
   Imf::OutputFile out(path.c_str(), header, Imf::globalThreadCount());
-  if (W > 0 && H > 0) {
+  if (W == 0 || H == 0) return;
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(dw.min.x) + static_cast<ptrdiff_t>(dw.min.y) * W;
+  Imf::FrameBuffer fb;
+  if (pt == Imf::FLOAT) {
+    // Float channels are written straight from the host's pixels.
     const size_t xs = sizeof(FltPixel), ys = xs * static_cast<size_t>(W);
     char* origin = reinterpret_cast<char*>(const_cast<FltPixel*>(image.Row(0))) -
-                   (static_cast<ptrdiff_t>(dw.min.x) * static_cast<ptrdiff_t>(xs) +
-                    static_cast<ptrdiff_t>(dw.min.y) * static_cast<ptrdiff_t>(ys));
-    Imf::FrameBuffer fb;
+                   offset * static_cast<ptrdiff_t>(xs);
     fb.insert("R", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, R), xs, ys));
     fb.insert("G", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, G), xs, ys));
     fb.insert("B", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, B), xs, ys));
     fb.insert("A", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, A), xs, ys));
     out.setFrameBuffer(fb);
     out.writePixels(H);
+    return;
   }
+  // OpenEXR writes a half channel only from half values: convert, in memory order R G B A.
+  std::vector<Imath::half> halves(static_cast<size_t>(W) * H * 4);
+  Imath::half* h = halves.data();
+  for (int y = 0; y < H; ++y)
+    for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
+      *h++ = Imath::half(p->R);
+      *h++ = Imath::half(p->G);
+      *h++ = Imath::half(p->B);
+      *h++ = Imath::half(p->A);
+    }
+  const size_t xs = 4 * sizeof(Imath::half), ys = xs * static_cast<size_t>(W);
+  char* origin = reinterpret_cast<char*>(halves.data()) - offset * static_cast<ptrdiff_t>(xs);
+  const char* names[] = {"R", "G", "B", "A"};
+  for (int c = 0; c < 4; ++c)
+    fb.insert(names[c], Imf::Slice(Imf::HALF, origin + c * sizeof(Imath::half), xs, ys));
+  out.setFrameBuffer(fb);
+  out.writePixels(H);
 }
 
 front::ImageRef ReadOther(const std::string& path, const std::string& layer, bool layerGiven,

@@ -35,6 +35,19 @@ int main(int argc, char** argv) {
   run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
       ->check(CLI::PositiveNumber);
 
+  if (argc > 1 && argv[1][0] != '-') {
+    // CLI11 would only say that a subcommand is required; name the word it did not know.
+    std::string names;
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+      known = known || sub->get_name() == argv[1];
+    }
+    if (!known) {
+      std::cerr << "kestrin: \"" << argv[1] << "\": no such command (commands: " << names << ")\n";
+      return cli::kRefused;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,10 +1,15 @@
 #include "tests/support/files.h"
 
+#include <Imath/half.h>
+#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfTileDescriptionAttribute.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 #include <fcntl.h>
@@ -27,11 +32,20 @@ void WriteExr(const std::string& path, int width, int height, const std::vector<
   Imf::Header header(width, height);
   header.compression() = c;
   Imf::FrameBuffer fb;
+  // OpenEXR writes a channel only from a slice of the channel's own type.
+  std::vector<std::vector<Imath::half>> halves;
+  halves.reserve(channels.size());
   for (const Channel& ch : channels) {
     header.channels().insert(ch.name, Imf::Channel(type));
-    fb.insert(ch.name,
-              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(ch.values.data())),
-                         sizeof(float), sizeof(float) * width));
+    if (type == Imf::HALF) {
+      halves.emplace_back(ch.values.begin(), ch.values.end());
+      fb.insert(ch.name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.back().data()),
+                                    sizeof(Imath::half), sizeof(Imath::half) * width));
+    } else {
+      fb.insert(ch.name, Imf::Slice(Imf::FLOAT,
+                                    reinterpret_cast<char*>(const_cast<float*>(ch.values.data())),
+                                    sizeof(float), sizeof(float) * width));
+    }
   }
   if (tiled) {
     header.setTileDescription(Imf::TileDescription(3, 3, Imf::ONE_LEVEL));
@@ -45,6 +59,32 @@ void WriteExr(const std::string& path, int width, int height, const std::vector<
   }
 }
 
+void WriteTwoPartExr(const std::string& path, int width, int height, const std::string& first,
+                     const std::vector<Channel>& a, const std::string& second,
+                     const std::vector<Channel>& b) {
+  std::vector<Imf::Header> headers;
+  for (const auto* name : {&first, &second}) {
+    Imf::Header h(width, height);
+    h.setName(*name);
+    h.setType(Imf::SCANLINEIMAGE);
+    headers.push_back(h);
+  }
+  for (const Channel& ch : a) headers[0].channels().insert(ch.name, Imf::Channel(Imf::FLOAT));
+  for (const Channel& ch : b) headers[1].channels().insert(ch.name, Imf::Channel(Imf::FLOAT));
+  Imf::MultiPartOutputFile out(path.c_str(), headers.data(), 2);
+  int part = 0;
+  for (const auto* channels : {&a, &b}) {
+    Imf::OutputPart p(out, part++);
+    Imf::FrameBuffer fb;
+    for (const Channel& ch : *channels)
+      fb.insert(ch.name, Imf::Slice(Imf::FLOAT,
+                                    reinterpret_cast<char*>(const_cast<float*>(ch.values.data())),
+                                    sizeof(float), sizeof(float) * width));
+    p.setFrameBuffer(fb);
+    p.writePixels(height);
+  }
+}
+
 std::vector<Channel> ReadExrChannels(const std::string& path, int* width, int* height) {
   Imf::InputFile in(path.c_str());
   const Imath::Box2i dw = in.header().dataWindow();
@@ -53,7 +93,8 @@ std::vector<Channel> ReadExrChannels(const std::string& path, int* width, int* h
   if (height) *height = h;
   std::vector<Channel> channels;
   for (auto it = in.header().channels().begin(); it != in.header().channels().end(); ++it)
-    channels.push_back({it.name(), std::vector<float>(static_cast<size_t>(w) * h)});
+    channels.push_back(
+        {it.name(), std::vector<float>(static_cast<size_t>(w) * h), it.channel().type});
   Imf::FrameBuffer fb;
   for (Channel& ch : channels) {
     char* base = reinterpret_cast<char*>(ch.values.data()) -
@@ -65,7 +106,8 @@ std::vector<Channel> ReadExrChannels(const std::string& path, int* width, int* h
   return channels;
 }
 
-CommandResult RunKestrin(const std::vector<std::string>& args) {
+CommandResult RunKestrin(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
   const std::string dir = TempDir();
   const std::string out = dir + "/stdout", err = dir + "/stderr";
   posix_spawn_file_actions_t actions;
@@ -77,8 +119,14 @@ CommandResult RunKestrin(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  env_s.insert(env_s.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, KESTRIN_BIN, &actions, nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&pid, KESTRIN_BIN, &actions, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("cannot start " KESTRIN_BIN);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;

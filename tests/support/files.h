@@ -12,13 +12,18 @@ namespace kestrin::test {
 
 struct Channel {
   std::string name;
-  std::vector<float> values;  // width * height, row 0 first
+  std::vector<float> values;         // width * height, row 0 first
+  Imf::PixelType type = Imf::FLOAT;  // as read from a file
 };
 
 // Writes a scan-line EXR file with the given channels of one pixel type.
 void WriteExr(const std::string& path, int width, int height, const std::vector<Channel>& channels,
               Imf::PixelType type = Imf::FLOAT, Imf::Compression c = Imf::ZIP_COMPRESSION,
               bool tiled = false);
+// A two-part EXR file: part `first` with channels `a`, part `second` with channels `b`.
+void WriteTwoPartExr(const std::string& path, int width, int height, const std::string& first,
+                     const std::vector<Channel>& a, const std::string& second,
+                     const std::vector<Channel>& b);
 // Every channel of an EXR file, by name, as float.
 std::vector<Channel> ReadExrChannels(const std::string& path, int* width = nullptr,
                                      int* height = nullptr);
@@ -28,7 +33,9 @@ struct CommandResult {
   std::string out, err;
 };
 // Runs the kestrin command with these arguments (no shell), collecting stdout and stderr.
-CommandResult RunKestrin(const std::vector<std::string>& args);
+// `env` entries ("NAME=value") are added to this process's environment for the run.
+CommandResult RunKestrin(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
 
 // A fresh folder for one test.
 std::string TempDir();

@@ -1,0 +1,223 @@
+// The command-line contract, run against the real command over small files made here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "tests/support/files.h"
+
+namespace fs = std::filesystem;
+using kestrin::test::Channel;
+using kestrin::test::ReadExrChannels;
+using kestrin::test::RunKestrin;
+
+namespace {
+
+constexpr int kW = 4, kH = 3;
+
+// Values that must survive a float round trip bit for bit: NaN, infinities, -0, subnormals.
+std::vector<float> Awkward(float base) {
+  std::vector<float> v(kW * kH);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = base + 0.1f * static_cast<float>(i);
+  v[1] = std::numeric_limits<float>::quiet_NaN();
+  v[2] = -std::numeric_limits<float>::infinity();
+  v[3] = -0.0f;
+  v[4] = std::numeric_limits<float>::denorm_min();
+  v[5] = 3e38f;
+  return v;
+}
+
+std::vector<Channel> Rgba() {
+  return {{"R", Awkward(1)}, {"G", Awkward(2)}, {"B", Awkward(3)}, {"A", Awkward(0.5f)}};
+}
+
+class CommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = kestrin::test::TempDir();
+    kestrin::test::WriteExr(Path("float.exr"), kW, kH, Rgba());
+    kestrin::test::WriteExr(Path("half.exr"), kW, kH, Rgba(), Imf::HALF, Imf::PIZ_COMPRESSION);
+    kestrin::test::WriteExr(Path("tiled.exr"), kW, kH, Rgba(), Imf::FLOAT, Imf::ZIP_COMPRESSION,
+                            true);
+    kestrin::test::WriteExr(Path("depth.exr"), kW, kH, {{"Z", Awkward(10)}});
+    kestrin::test::WriteExr(Path("uv.exr"), kW, kH, {{"u", Awkward(0.25f)}, {"v", Awkward(0.75f)}});
+    kestrin::test::WriteExr(Path("layers.exr"), kW, kH,
+                            {{"R", Awkward(1)},
+                             {"G", Awkward(2)},
+                             {"B", Awkward(3)},
+                             {"A", Awkward(1)},
+                             {"N.X", Awkward(-1)},
+                             {"N.Y", Awkward(-2)},
+                             {"N.Z", Awkward(-3)},
+                             {"depth.Z", Awkward(7)}});
+    kestrin::test::WriteTwoPartExr(Path("parts.exr"), kW, kH, "rgba",
+                                   {{"R", Awkward(1)}, {"G", Awkward(2)}, {"B", Awkward(3)}}, "P",
+                                   {{"X", Awkward(4)}, {"Y", Awkward(5)}, {"Z", Awkward(6)}});
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    kestrin::test::WriteFile(Path("noise.exr"), noise);
+    const std::string whole = kestrin::test::ReadFile(Path("float.exr"));
+    kestrin::test::WriteFile(Path("truncated.exr"), whole.substr(0, whole.size() / 2));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  // Arguments with {} standing for the test's folder.
+  std::vector<std::string> Args(std::vector<std::string> args) const {
+    for (std::string& a : args)
+      for (size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, dir);
+    return args;
+  }
+
+  std::string dir;
+};
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+const Channel& ChannelNamed(const std::vector<Channel>& channels, const std::string& name) {
+  for (const Channel& c : channels)
+    if (c.name == name) return c;
+  throw std::runtime_error("no channel " + name);
+}
+
+}  // namespace
+
+TEST_F(CommandTest, ListsToolsTabSeparated) {
+  const auto r = RunKestrin({"list"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Tarnvell.Wireless\tWireless\tKestrin_Tools\\Misc\n"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(CommandTest, InfoShowsTheDeclarations) {
+  const auto r = RunKestrin({"info", "Tarnvell.Wireless"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Wireless\tWireless Link\tlabel\t\t\t\n"
+            "Input\tInput\timage\t\t\tcontrol, required\n"
+            "Output\tOutput\toutput\t\t\t\n");
+}
+
+TEST_F(CommandTest, WirelessRoundTripIsBitIdenticalInTheInputsStorage) {
+  struct Case {
+    const char* in;
+    const char* type;
+    Imf::PixelType written;
+  };
+  for (const Case& c :
+       {Case{"float.exr", "same", Imf::FLOAT}, Case{"half.exr", "same", Imf::HALF},
+        Case{"tiled.exr", "same", Imf::FLOAT}, Case{"half.exr", "float", Imf::FLOAT}}) {
+    SCOPED_TRACE(c.in + std::string(" --type ") + c.type);
+    const std::string out = Path("out.exr");
+    const auto r = RunKestrin(
+        Args({"run", "Wireless", std::string("Input={}/") + c.in, "-o", out, "--type", c.type}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto in = ReadExrChannels(Path(c.in));
+    const auto got = ReadExrChannels(out);
+    for (const char* name : {"R", "G", "B", "A"}) {
+      EXPECT_TRUE(SameBits(ChannelNamed(got, name).values, ChannelNamed(in, name).values)) << name;
+      EXPECT_EQ(ChannelNamed(got, name).type, c.written) << name;
+    }
+    fs::remove(out);
+  }
+}
+
+TEST_F(CommandTest, ChannelsMapToRedGreenBlueAlpha) {
+  struct Case {
+    const char* input;
+    std::vector<std::pair<const char*, std::vector<float>>> expected;  // output channel, values
+  };
+  const std::vector<float> ones(kW * kH, 1.0f), zeros(kW * kH, 0.0f);
+  const Case cases[] = {
+      {"depth.exr", {{"R", Awkward(10)}, {"G", Awkward(10)}, {"B", Awkward(10)}, {"A", ones}}},
+      {"uv.exr", {{"R", Awkward(0.25f)}, {"G", Awkward(0.75f)}, {"B", zeros}, {"A", ones}}},
+      {"layers.exr", {{"R", Awkward(1)}, {"A", Awkward(1)}}},
+      {"layers.exr:N", {{"R", Awkward(-1)}, {"G", Awkward(-2)}, {"B", Awkward(-3)}, {"A", ones}}},
+      {"layers.exr:depth", {{"R", Awkward(7)}, {"B", Awkward(7)}, {"A", ones}}},
+      {"parts.exr:P", {{"R", Awkward(4)}, {"G", Awkward(5)}, {"B", Awkward(6)}, {"A", ones}}},
+      {"parts.exr:rgba", {{"R", Awkward(1)}, {"B", Awkward(3)}, {"A", ones}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto r = RunKestrin(
+        Args({"run", "Wireless", std::string("Input={}/") + c.input, "-o", "{}/out.exr"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto got = ReadExrChannels(Path("out.exr"));
+    for (const auto& [name, values] : c.expected)
+      EXPECT_TRUE(SameBits(ChannelNamed(got, name).values, values)) << name;
+  }
+}
+
+TEST_F(CommandTest, RefusalsExitTwoNameTheCulpritAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"run", "Wireles", "Input={}/float.exr"}, "\"Wireles\": no such tool"},
+      {{"run", "Wireless", "Inptu={}/float.exr"}, "\"Inptu\": no such input of Tarnvell.Wireless"},
+      {{"run", "Wireless", "Input"}, "\"Input\": not an ID=VALUE assignment"},
+      {{"run", "Wireless"}, "\"Input\": this image is required and none was given"},
+      {{"run", "Wireless", "Input={}/missing.exr"}, "\"Input\": \"{}/missing.exr\": no such file"},
+      {{"run", "Wireless", "Input={}"}, "is a directory"},
+      {{"run", "Wireless", "Input={}/noise.exr"},
+       "\"Input\": \"{}/noise.exr\": not a readable image file"},
+      {{"run", "Wireless", "Input={}/truncated.exr"},
+       "\"Input\": \"{}/truncated.exr\": not a readable image file"},
+      {{"run", "Wireless", "Input={}/layers.exr:P"}, "no layer \"P\" (layers: (base), N, depth)"},
+      {{"run", "Wireless", "Input={}/parts.exr"}, "no base layer; pick one with"},
+      {{"run", "Wireless", "Input={}/float.exr", "--type", "double"}, "--type"},
+      {{"run", "Wireless", "Input={}/float.exr", "--threads", "-2"}, "--threads"},
+      {{"frobnicate"}, "\"frobnicate\": no such command (commands: list, info, run)"},
+  };
+  kestrin::test::WriteFile(Path("keep.exr"), "an earlier result");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "{}/keep.exr"});
+    if (c.args.front() == "frobnicate") args = c.args;
+    const auto r = RunKestrin(Args(args));
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(Args({c.message})[0]), std::string::npos) << r.err;
+    EXPECT_EQ(kestrin::test::ReadFile(Path("keep.exr")), "an earlier result");
+  }
+  // Nothing but the untouched file and the inputs: no temporary left behind.
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".kestrin-"), std::string::npos)
+        << entry.path();
+}
+
+TEST_F(CommandTest, WithoutAnOutputFileNothingIsWritten) {
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/float.exr"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 9);
+}
+
+TEST_F(CommandTest, EveryOtherFormatGoesThroughOpenImageIOOnlyWhenUsed) {
+  // EXR alone never loads OpenImageIO.
+  auto r = RunKestrin(Args({"run", "Wireless", "Input={}/float.exr", "-o", "{}/copy.exr"}),
+                      {"LD_DEBUG=files"});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err.find("libOpenImageIO"), std::string::npos);
+  // A PNG is written and read back through it, 16 bits deep when asked for from half.
+  kestrin::test::WriteExr(Path("ramp.exr"), kW, kH,
+                          {{"R", std::vector<float>(kW * kH, 0.25f)},
+                           {"G", std::vector<float>(kW * kH, 0.5f)},
+                           {"B", std::vector<float>(kW * kH, 1.0f)},
+                           {"A", std::vector<float>(kW * kH, 1.0f)}});
+  r = RunKestrin(Args({"run", "Wireless", "Input={}/ramp.exr", "-o", "{}/ramp.png"}),
+                 {"LD_DEBUG=files"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("libOpenImageIO"), std::string::npos);
+  r = RunKestrin(
+      Args({"run", "Wireless", "Input={}/ramp.png", "-o", "{}/back.exr", "--type", "float"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto back = ReadExrChannels(Path("back.exr"));
+  for (auto [name, v] :
+       {std::pair{"R", 0.25f}, std::pair{"G", 0.5f}, std::pair{"B", 1.0f}, std::pair{"A", 1.0f}})
+    for (float got : ChannelNamed(back, name).values) EXPECT_NEAR(got, v, 1.0 / 255) << name;
+}
