@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "host/front.h"
 
@@ -72,7 +73,10 @@ int Info(const std::string& tool) {
 
 int Run(const RunOptions& o) {
   front::Tool tool(FindOrRefuse(o.tool));
-  if (o.threads > 0) Imf::setGlobalThreadCount(o.threads);
+  // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
+  // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
+  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads
+                                          : static_cast<int>(std::thread::hardware_concurrency()));
   for (const std::string& a : o.assignments) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
