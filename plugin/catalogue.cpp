@@ -2,6 +2,8 @@
 // file so that C++ constructs them in this order at load and destroys them in the reverse at
 // unload. Nothing else of the plug-in runs at load.
 #include "plugin/registration.h"
+#include "tools/uv/stereo_switch.h"
+#include "tools/uv/uv_positioner.h"
 #include "tools/uv/wireless.h"
 
 namespace kestrin {
@@ -33,6 +35,8 @@ const CatalogueEntry kFoCalc           {"FoCalc",            "FoCalc",          
 // clang-format on
 
 // Registrations, in catalogue order.
+Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
+Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<Wireless> wireless{kWireless};
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "host/tags.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::test::MakeTool;
+using kestrin::test::Pattern;
+
+TEST(StereoSwitchTest, DeclaresAnExternalViewSelectorAndTwoOptionalViews) {
+  auto tool = MakeTool("StereoSwitch");
+  const auto& in = tool->Inputs();
+  ASSERT_EQ(in.size(), 4u);
+  EXPECT_EQ(in[0].id, "StereoSwitch");
+  EXPECT_EQ(in[0].name, "Stereo Input Switch");
+  EXPECT_EQ(in[0].shape, Shape::Label);
+
+  EXPECT_EQ(in[1].id, "Input");
+  EXPECT_EQ(in[1].name, "Input");
+  EXPECT_EQ(in[1].shape, Shape::MultiButton);
+  EXPECT_EQ(in[1].buttons, (std::vector<std::string>{"Left", "Right"}));
+  EXPECT_EQ(in[1].defaultButton, "Left");  // a new tool selects "Left"
+  std::vector<Tag> tags;
+  for (const TagItem& item : in[1].input->Attrs()) tags.push_back(item.tag);
+  EXPECT_EQ(tags,
+            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_External, MBTNC_AddButton,
+                              MBTNC_AddButton, MBTNC_MultiButtonFlag, INPID_DefaultID}));
+
+  const char* ids[] = {"LeftImage", "RightImage"};
+  const char* names[] = {"Left Image", "Right Image"};
+  for (int i = 0; i < 2; ++i) {
+    const auto& image = in[2 + i];
+    EXPECT_EQ(image.id, ids[i]);
+    EXPECT_EQ(image.name, names[i]);
+    EXPECT_EQ(image.shape, Shape::ImageInput);
+    EXPECT_EQ(image.mainLink, 1 + i);
+    EXPECT_FALSE(image.required);
+  }
+}
+
+// Which image comes out for each selection and each set of connected views. The two views
+// differ in size, so a wrong pick also shows in the output's size.
+TEST(StereoSwitchTest, HandsOnTheSelectedViewItselfWithNoFallback) {
+  struct Case {
+    const char* view;  // null: the default selection
+    bool left, right;  // connected views
+    int expected;      // 0 none, 1 left, 2 right
+  };
+  const Case cases[] = {
+      {nullptr, true, true, 1},  {"Left", true, true, 1},   {"Right", true, true, 2},
+      {"Left", true, false, 1},  {"Right", false, true, 2}, {"Left", false, true, 0},
+      {"Right", true, false, 0}, {nullptr, false, true, 0}, {"Left", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.view ? c.view : "default") << " left " << c.left << " right " << c.right);
+    ImageRef left = Pattern(3, 2), right = Pattern(5, 4);
+    const int leftUses = left->UseCount(), rightUses = right->UseCount();
+    auto tool = MakeTool("StereoSwitch");
+    if (c.view) tool->SetButton("Input", c.view);
+    if (c.left) tool->SetImage("LeftImage", left);
+    if (c.right) tool->SetImage("RightImage", right);
+    for (int request = 0; request < 2; ++request) {  // every request repeats the hand-over
+      auto result = tool->Run();
+      switch (c.expected) {
+        case 0:
+          EXPECT_FALSE(result.output);
+          break;
+        case 1:
+          ASSERT_EQ(result.output.get(), left.get());
+          EXPECT_EQ(result.output->Width(), 3);
+          break;
+        case 2:
+          ASSERT_EQ(result.output.get(), right.get());
+          EXPECT_EQ(result.output->Width(), 5);
+          break;
+      }
+      // One more use of the handed-on image only (ours, the input slot's and the result's).
+      EXPECT_EQ(left->UseCount(), leftUses + (c.left ? 1 : 0) + (c.expected == 1 ? 1 : 0));
+      EXPECT_EQ(right->UseCount(), rightUses + (c.right ? 1 : 0) + (c.expected == 2 ? 1 : 0));
+    }
+  }
+}
+
+}  // namespace
