@@ -1,0 +1,120 @@
+"""How arrays and values reach a tool, and every refusal: ValueError naming the input."""
+import numpy as np
+import pytest
+
+import kestrin
+from conftest import pattern, registered, same_bits
+
+
+def passed_on(array):
+    """What a tool sees of an array: the Wireless link hands its pixels back unchanged."""
+    return kestrin.run("Wireless", {"Input": array}).image
+
+
+A = pattern(3, 4, specials=True)
+ONE, ZERO = np.float32(1), np.float32(0)
+
+
+def grey(a):
+    return np.stack([a, a, a, np.ones_like(a)], axis=-1)
+
+
+@pytest.mark.parametrize("array,expected", [
+    (A, A),
+    (A[:, :, :3], np.concatenate([A[:, :, :3], np.ones((3, 4, 1), np.float32)], axis=-1)),
+    (A[:, :, :2], np.stack([A[..., 0], A[..., 1], np.zeros((3, 4), np.float32),
+                            np.ones((3, 4), np.float32)], axis=-1)),
+    (A[:, :, :1], grey(A[..., 0])),
+    (A[:, :, 0], grey(A[..., 0])),
+    (A[::-1, ::2], A[::-1, ::2]),                          # not contiguous
+    (A.astype(np.float64), A),                             # converted to float32
+    (A.tolist(), A),
+    (np.zeros((0, 5, 4), np.float32), np.zeros((0, 5, 4), np.float32)),
+], ids=["rgba", "rgb", "rg", "one-channel", "2d", "strided", "float64", "list", "empty"])
+def test_array_layouts_map_like_file_channels(array, expected):
+    out = passed_on(array)
+    assert out.dtype == np.float32 and out.flags.c_contiguous and out.flags.writeable
+    assert same_bits(out, expected)
+
+
+def test_float16_arrays_widen_exactly():
+    half = A.astype(np.float16)
+    assert same_bits(passed_on(half), half.astype(np.float32))
+
+
+def test_result_is_a_copy_and_inputs_are_left_alone():
+    a = A.copy()
+    out = passed_on(a)
+    out[:] = 7
+    assert same_bits(a, A)
+    assert same_bits(passed_on(a), A)
+
+
+def find_input(test):
+    """A registered tool and one of its inputs that passes `test`, or a skip."""
+    for tool in sorted(registered()):
+        for i in kestrin.info(tool):
+            if test(i):
+                return tool, i
+    pytest.skip("no registered tool has such an input yet")
+
+
+def required_images(tool):
+    return {i["id"]: pattern(2, 2) for i in kestrin.info(tool)
+            if i["shape"] == "image" and i["required"]}
+
+
+# Each case: how to find an input, and the value that must be refused for it.
+REFUSALS = {
+    "unknown id": (lambda i: i["shape"] == "image", lambda i: None, "Nope"),
+    "1-d array": (lambda i: i["shape"] == "image", lambda i: np.zeros(4), None),
+    "4-d array": (lambda i: i["shape"] == "image", lambda i: np.zeros((2, 2, 4, 1)), None),
+    "5 channels": (lambda i: i["shape"] == "image", lambda i: np.zeros((2, 2, 5)), None),
+    "text for an image": (lambda i: i["shape"] == "image", lambda i: "in.exr", None),
+    "object for an image": (lambda i: i["shape"] == "image", lambda i: object(), None),
+    "above the limit": (lambda i: i["max"] is not None, lambda i: i["max"] + 1, None),
+    "below the limit": (lambda i: i["min"] is not None, lambda i: i["min"] - 0.001, None),
+    "NaN on a limited input": (lambda i: i["min"] is not None, lambda i: float("nan"), None),
+    "fraction on Integer": (lambda i: i["integer"] and i["min"] is not None, lambda i: i["min"] + 0.5, None),
+    "checkbox 0.5": (lambda i: i["shape"] == "checkbox", lambda i: 0.5, None),
+    "unknown button": (lambda i: i["shape"] == "buttons", lambda i: "Nope", None),
+    "button text lowercased": (lambda i: i["shape"] == "buttons",
+                               lambda i: i["buttons"][0].lower(), None),
+    "number for buttons": (lambda i: i["shape"] == "buttons", lambda i: 1, None),
+    "text for a number": (lambda i: i["shape"] == "slider", lambda i: "1.5", None),
+    "array for a number": (lambda i: i["shape"] == "slider", lambda i: np.zeros((2, 2)), None),
+    "value for a label": (lambda i: i["shape"] == "label", lambda i: 1.0, None),
+    "value for a display": (lambda i: i["shape"] == "display", lambda i: 1.0, None),
+}
+
+
+@pytest.mark.parametrize("case", REFUSALS)
+def test_refusals_name_the_input(case):
+    test, value, use_id = REFUSALS[case]
+    tool, i = find_input(test)
+    id = use_id or i["id"]
+    inputs = required_images(tool)
+    inputs[id] = value(i)
+    with pytest.raises(ValueError, match=f'"{id}"'):
+        kestrin.run(tool, inputs)
+
+
+def test_missing_required_image_is_refused():
+    with pytest.raises(ValueError, match='"Input": this image is required'):
+        kestrin.run("Wireless", {})
+    with pytest.raises(ValueError, match='"Input": this image is required'):
+        kestrin.run("Wireless", {"Input": None})
+
+
+@pytest.mark.parametrize("threads", [0, -1, 1.5, "2", True])
+def test_bad_thread_counts_are_refused(threads):
+    with pytest.raises(ValueError, match='"threads"'):
+        kestrin.run("Wireless", {"Input": A}, threads=threads)
+
+
+def test_values_at_the_limits_and_whole_floats_are_taken():
+    tool, i = find_input(lambda i: i["integer"] and i["min"] is not None and i["max"] is not None)
+    inputs = required_images(tool)
+    for value in (i["min"], i["max"], np.float32(i["min"]), int(i["min"])):
+        inputs[i["id"]] = value
+        kestrin.run(tool, inputs, threads=1)
