@@ -2,6 +2,10 @@
 // file so that C++ constructs them in this order at load and destroys them in the reverse at
 // unload. Nothing else of the plug-in runs at load.
 #include "plugin/registration.h"
+#include "tools/utility/clip_motion_vectors.h"
+#include "tools/utility/disjoint_over.h"
+#include "tools/utility/expose_nan_pixels.h"
+#include "tools/utility/normalizer.h"
 #include "tools/uv/stereo_switch.h"
 #include "tools/uv/uv_positioner.h"
 #include "tools/uv/wireless.h"
@@ -35,6 +39,10 @@ const CatalogueEntry kFoCalc           {"FoCalc",            "FoCalc",          
 // clang-format on
 
 // Registrations, in catalogue order.
+Registration<Normalizer> normalizer{kNormalizer};
+Registration<ClipMotionVectors> clipMotionVectors{kClipMotionVectors};
+Registration<DisjointOver> disjointOver{kDisjointOver};
+Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<Wireless> wireless{kWireless};

@@ -1,0 +1,114 @@
+#include "tools/utility/clip_motion_vectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/support/fixtures.h"
+#include "tests/tools/utility/raw_request.h"
+
+namespace {
+
+using kestrin::ClipMode;
+using kestrin::ClipMotionVector;
+using kestrin::front::ImageRef;
+using kestrin::test::MakeTool;
+using kestrin::test::Px;
+using kestrin::test::SamePixel;
+
+TEST(ClipMotionVectorsTest, DeclaresItsInputTable) {
+  auto tool = MakeTool("ClipMotionVectors");
+  const auto& in = tool->Inputs();
+  ASSERT_EQ(in.size(), 5u);
+  EXPECT_EQ(in[0].id, "ClipMotionVectors");
+  EXPECT_EQ(in[0].name, "Clip Motion Vectors");
+  EXPECT_EQ(in[1].id, "MaxLenght");
+  EXPECT_EQ(in[1].name, "Max Vector Length");
+  EXPECT_EQ(in[1].min, 0);
+  EXPECT_EQ(in[1].maxScale, 250);
+  EXPECT_EQ(in[1].defaultValue, 50);
+  EXPECT_EQ(in[2].id, "ClipMode");
+  EXPECT_EQ(in[2].buttons, (std::vector<std::string>{"Clip", "Devide", "Disable"}));
+  EXPECT_EQ(in[2].defaultButton, "Clip");
+  EXPECT_EQ(in[3].id, "AddMult");
+  EXPECT_EQ(in[3].name, "Additional Multiplier");
+  EXPECT_EQ(in[3].min, 0);
+  EXPECT_FALSE(in[3].maxScale);
+  EXPECT_EQ(in[3].defaultValue, 1);
+  EXPECT_EQ(in[4].id, "Image");
+  EXPECT_TRUE(in[4].required);
+}
+
+TEST(ClipMotionVectorsTest, ModesAtBelowAndAboveTheLimit) {
+  struct Case {
+    const char* what;
+    ClipMode mode;
+    double lmax, m;
+    FltPixel in, expected;
+  };
+  const Case cases[] = {
+      {"at the limit, through the formula", ClipMode::Clip, 50, 1, Px(30, 40, 0, 1),
+       Px(30, 40, 0, 1)},
+      {"below passes", ClipMode::Clip, 50, 1, Px(3, 4, 0, 0.5f), Px(3, 4, 0, 0.5f)},
+      {"clip", ClipMode::Clip, 10, 1, Px(60, 80, 0, 1), Px(6, 8, 0, 1)},
+      {"clip with m 0.5", ClipMode::Clip, 10, 0.5, Px(60, 80, 0, 1), Px(3, 4, 0, 1)},
+      {"negative keeps its sign", ClipMode::Clip, 10, 1, Px(-60, 80, 0, 1), Px(-6, 8, 0, 1)},
+      {"blue counts", ClipMode::Clip, 50, 1, Px(0, 0, 60, 1), Px(0, 0, 50, 1)},
+      {"devide", ClipMode::Devide, 10, 2, Px(60, 80, 0, 1),
+       Px(static_cast<float>(0.6 * 2), static_cast<float>(0.8 * 2), 0, 1)},
+      {"devide leaves short vectors", ClipMode::Devide, 10, 2, Px(3, 4, 0, 1), Px(3, 4, 0, 1)},
+      {"disable", ClipMode::Disable, 10, 1, Px(60, 80, 0, 0.7f), Px(0, 0, 0, 0.7f)},
+      {"disable leaves short vectors", ClipMode::Disable, 10, 1, Px(3, 4, 0, 0.7f),
+       Px(3, 4, 0, 0.7f)},
+      {"Lmax 0 zeroes a vector", ClipMode::Clip, 0, 1, Px(3, 4, 0, 1), Px(0, 0, 0, 1)},
+      {"another choice passes", ClipMode::Other, 10, 1, Px(60, 80, 0, 1), Px(60, 80, 0, 1)},
+  };
+  for (const Case& c : cases) {
+    const FltPixel o = ClipMotionVector(c.in, {c.lmax, c.m, c.mode});
+    EXPECT_TRUE(SamePixel(o, c.expected)) << c.what << ": " << o.R << " " << o.G << " " << o.B;
+  }
+  // A zero vector at Lmax 0 divides 0 by 0, and a NaN colour counts as over-long.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (ClipMode mode : {ClipMode::Clip, ClipMode::Devide}) {
+    for (FltPixel in : {Px(0, 0, 0, 1), Px(nan, 1, 1, 1)}) {
+      const FltPixel o = ClipMotionVector(in, {in.R == 0 ? 0.0 : 50.0, 1, mode});
+      EXPECT_TRUE(std::isnan(o.R) && std::isnan(o.G) && std::isnan(o.B));
+      EXPECT_EQ(o.A, 1.0f);
+    }
+  }
+  EXPECT_TRUE(
+      SamePixel(ClipMotionVector(Px(nan, 1, 1, 1), {50, 1, ClipMode::Disable}), Px(0, 0, 0, 1)));
+}
+
+TEST(ClipMotionVectorsTest, LengthIsSinglePrecision) {
+  // In float the small component vanishes from the sum of squares: the length is 4096, below
+  // a limit that the double length (4096.00003) would exceed.
+  const FltPixel in = Px(4096.0f, 0.5f, 0, 1);
+  EXPECT_TRUE(SamePixel(ClipMotionVector(in, {4096.00001, 1.0, ClipMode::Disable}), in));
+  EXPECT_TRUE(SamePixel(ClipMotionVector(in, {4096.0, 1.0, ClipMode::Disable}), Px(0, 0, 0, 1)));
+}
+
+TEST(ClipMotionVectorsTest, ToolReadsItsSettings) {
+  ImageRef in = kestrin::test::MakeImage(
+      3, 2, [](int x, int y) { return Px(20.0f * x, 40.0f * y, 0, 0.5f); });
+  auto tool = MakeTool("ClipMotionVectors");
+  tool->SetImage("Image", in);
+  tool->SetNumber("MaxLenght", 10);
+  tool->SetNumber("AddMult", 2);
+  for (const char* mode : {"Clip", "Devide", "Disable"}) {
+    tool->SetButton("ClipMode", mode);
+    ImageRef out = tool->Run().output;
+    ASSERT_TRUE(out);
+    const ClipMode m = std::string(mode) == "Clip"     ? ClipMode::Clip
+                       : std::string(mode) == "Devide" ? ClipMode::Devide
+                                                       : ClipMode::Disable;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+        EXPECT_TRUE(SamePixel(out->Pixel(x, y), ClipMotionVector(in->Pixel(x, y), {10, 2, m})))
+            << mode << " " << x << "," << y;
+  }
+}
+
+}  // namespace

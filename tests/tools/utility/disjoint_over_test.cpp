@@ -1,0 +1,96 @@
+#include "tools/utility/disjoint_over.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using kestrin::DisjointOverPixel;
+using kestrin::front::ImageRef;
+using kestrin::test::MakeTool;
+using kestrin::test::Px;
+using kestrin::test::SamePixel;
+
+TEST(DisjointOverTest, DeclaresItsInputTable) {
+  auto tool = MakeTool("DisjointOver");
+  const auto& in = tool->Inputs();
+  ASSERT_EQ(in.size(), 3u);
+  EXPECT_EQ(in[0].id, "DisjointOver");
+  EXPECT_EQ(in[0].name, "DisjointOver");
+  EXPECT_EQ(in[1].id, "Background");
+  EXPECT_EQ(in[1].mainLink, 1);
+  EXPECT_TRUE(in[1].required);
+  EXPECT_EQ(in[2].id, "Foreground");
+  EXPECT_EQ(in[2].mainLink, 2);
+  EXPECT_FALSE(in[2].required);
+  // Required 0 is declared, not left out.
+  EXPECT_TRUE(in[2].input->Attrs().Has(INP_Required));
+}
+
+TEST(DisjointOverTest, CompositeRegions) {
+  struct Case {
+    const char* what;
+    FltPixel b, f, expected;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"s < 1 adds", Px(0.1f, 0.2f, 0.3f, 0.3f), Px(0.4f, 0.5f, 0.6f, 0.5f),
+       Px(0.1f + 0.4f, 0.2f + 0.5f, 0.3f + 0.6f, 0.8f)},
+      {"s > 1 scales the background by k = 0.5", Px(0.5f, 0.25f, 1.0f, 0.5f),
+       Px(0.125f, 0.25f, 0.5f, 0.75f), Px(0.375f, 0.375f, 1.0f, 1.0f)},
+      {"s = 1 is disjoint with k = 1", Px(0.25f, 0.5f, 0.75f, 0.5f), Px(0.5f, 0.25f, 0.125f, 0.5f),
+       Px(0.75f, 0.75f, 0.875f, 1.0f)},
+      {"zero background alpha: k = 1", Px(0.5f, 0.25f, 0.125f, 0.0f), Px(0.25f, 0.25f, 0.25f, 1.0f),
+       Px(0.75f, 0.5f, 0.375f, 1.0f)},
+      {"negative zero background alpha: k = 1", Px(1, 1, 1, -0.0f), Px(0, 0, 0, 2.0f),
+       Px(1, 1, 1, 2.0f)},
+      {"both alphas zero add", Px(0.5f, 0.5f, 0.5f, 0.0f), Px(0.25f, 0.25f, 0.25f, 0.0f),
+       Px(0.75f, 0.75f, 0.75f, 0.0f)},
+      {"foreground alpha above 1 subtracts", Px(0.5f, 0.5f, 0.5f, 0.5f), Px(0, 0, 0, 2.0f),
+       Px(-1.0f, -1.0f, -1.0f, 1.0f)},
+      {"infinite colour passes", Px(inf, 0, 0, 0.2f), Px(0, 0, 0, 0.2f), Px(inf, 0, 0, 0.4f)},
+  };
+  for (const Case& c : cases) {
+    const FltPixel o = DisjointOverPixel(c.b, c.f);
+    EXPECT_TRUE(SamePixel(o, c.expected))
+        << c.what << ": " << o.R << " " << o.G << " " << o.B << " " << o.A;
+  }
+  // A NaN background alpha is not zero: the disjoint branch divides by it.
+  const FltPixel o =
+      DisjointOverPixel(Px(1, 1, 1, std::numeric_limits<float>::quiet_NaN()), Px(0, 0, 0, 0.5f));
+  EXPECT_TRUE(std::isnan(o.R) && std::isnan(o.A));
+}
+
+TEST(DisjointOverTest, ImagesPassCompositeOrClear) {
+  ImageRef bg = kestrin::test::Pattern(4, 3);
+  ImageRef fg = kestrin::test::MakeImage(
+      4, 3, [](int x, int y) { return Px(0.5f * x, 0.25f * y, 1.0f, 0.2f * x); });
+  auto tool = MakeTool("DisjointOver");
+  tool->SetImage("Background", bg);
+  ImageRef alone = tool->Run().output;
+  ASSERT_TRUE(alone);
+  EXPECT_NE(alone.get(), bg.get());
+  EXPECT_TRUE(kestrin::test::SameImage(*alone, *bg));
+
+  tool->SetImage("Foreground", fg);
+  ImageRef over = tool->Run().output;
+  ASSERT_TRUE(over);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_TRUE(
+          SamePixel(over->Pixel(x, y), DisjointOverPixel(bg->Pixel(x, y), fg->Pixel(x, y))));
+
+  for (auto [w, h] : {std::pair{5, 3}, std::pair{4, 4}, std::pair{3, 3}}) {
+    tool->SetImage("Foreground", kestrin::test::Constant(w, h, Px(1, 1, 1, 1)));
+    ImageRef cleared = tool->Run().output;
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE(kestrin::test::SameImage(*cleared, *kestrin::test::Constant(4, 3, Px(0, 0, 0, 0))))
+        << w << "x" << h;
+  }
+}
+
+}  // namespace

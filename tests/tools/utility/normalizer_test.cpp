@@ -1,0 +1,162 @@
+#include "tools/utility/normalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/tools/utility/raw_request.h"
+
+namespace {
+
+using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::test::MakeTool;
+using kestrin::test::Px;
+
+// A one-row image of the given pixels.
+ImageRef Row(const std::vector<FltPixel>& pixels) {
+  return kestrin::test::MakeImage(static_cast<int>(pixels.size()), 1,
+                                  [&](int x, int) { return pixels[x]; });
+}
+
+TEST(NormalizerTest, DeclaresItsInputTable) {
+  auto tool = MakeTool("Normalizer");
+  struct Expected {
+    const char* id;
+    const char* name;
+    Shape shape;
+    double def;
+  };
+  const Expected table[] = {
+      {"ICI", "Auto Normalizes Color Values", Shape::Label, 0},
+      {"Lum", "Normalize By Image Luminance (not separate channels)", Shape::Checkbox, 0},
+      {"RTreshMin", "Min R Value To Hold In Account", Shape::Slider, 0},
+      {"RTreshMax", "Max R Value To Hold In Account", Shape::Slider, 1},
+      {"GTreshMin", "Min G Value To Hold In Account", Shape::Slider, 0},
+      {"GTreshMax", "Max G Value To Hold In Account", Shape::Slider, 1},
+      {"BTreshMin", "Min B Value To Hold In Account", Shape::Slider, 0},
+      {"BTreshMax", "Max B Value To Hold In Account", Shape::Slider, 1},
+      {"Input", "Input", Shape::ImageInput, 0},
+  };
+  ASSERT_EQ(tool->Inputs().size(), std::size(table));
+  for (size_t i = 0; i < std::size(table); ++i) {
+    const auto& in = tool->Inputs()[i];
+    EXPECT_EQ(in.id, table[i].id);
+    EXPECT_EQ(in.name, table[i].name);
+    EXPECT_EQ(in.shape, table[i].shape);
+    EXPECT_EQ(in.defaultValue, table[i].def);
+    EXPECT_FALSE(in.min || in.max || in.maxScale) << in.id;
+  }
+  EXPECT_EQ(tool->Inputs()[8].mainLink, 1);
+  EXPECT_FALSE(tool->Inputs()[8].required);
+}
+
+TEST(NormalizerTest, PerChannelStretchesEachChannelByItsWindowedRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Red: window [0.1, 1] finds [0.2, 0.8]; 0 and 1.4 lie outside and are mapped unclamped.
+  // Green: one constant value. Blue: every value above the window, so its maximum stays 0.
+  ImageRef in =
+      Row({Px(0.2f, 0.5f, 2.0f, 0.25f), Px(0.5f, 0.5f, 3.0f, -1.0f), Px(0.8f, 0.5f, 2.5f, 7.0f),
+           Px(1.4f, 0.5f, 2.0f, nan), Px(0.0f, 0.5f, 2.0f, 1), Px(nan, 0.5f, 2.0f, 1)});
+  auto tool = MakeTool("Normalizer");
+  tool->SetNumber("RTreshMin", 0.1);
+  tool->SetImage("Input", in);
+  ImageRef out = tool->Run().output;
+  ASSERT_TRUE(out);
+  const float red[] = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f / 3.0f};
+  const float blue[] = {0.0f, -0.5f, -0.25f, 0.0f, 0.0f};
+  for (int x = 0; x < 5; ++x) {
+    EXPECT_FLOAT_EQ(out->Pixel(x, 0).R, red[x]) << x;
+    EXPECT_EQ(out->Pixel(x, 0).G, 0.0f) << x;
+    EXPECT_FLOAT_EQ(out->Pixel(x, 0).B, blue[x]) << x;
+  }
+  EXPECT_TRUE(std::isnan(out->Pixel(5, 0).R));
+  for (int x = 0; x < 6; ++x) {  // alpha bit for bit, NaN included
+    EXPECT_EQ(std::memcmp(&out->Pixel(x, 0).A, &in->Pixel(x, 0).A, sizeof(float)), 0) << x;
+  }
+}
+
+TEST(NormalizerTest, CommonModeUsesOneRangeForAllColourChannels) {
+  // Red spans [0.1, 0.5], green [0.3, 0.9], blue inside: lo 0.1, hi 0.9.
+  ImageRef in = Row({Px(0.1f, 0.3f, 0.2f, 1), Px(0.5f, 0.9f, 0.8f, 1), Px(0.3f, 0.5f, 0.5f, 1)});
+  auto tool = MakeTool("Normalizer");
+  tool->SetNumber("Lum", 1);
+  tool->SetImage("Input", in);
+  ImageRef out = tool->Run().output;
+  ASSERT_TRUE(out);
+  const double lo = 0.1f, hi = 0.9f;
+  for (int x = 0; x < 3; ++x) {
+    const FltPixel p = in->Pixel(x, 0), o = out->Pixel(x, 0);
+    EXPECT_EQ(o.R, static_cast<float>((p.R - lo) / (hi - lo)));
+    EXPECT_EQ(o.G, static_cast<float>((p.G - lo) / (hi - lo)));
+    EXPECT_EQ(o.B, static_cast<float>((p.B - lo) / (hi - lo)));
+  }
+  EXPECT_FLOAT_EQ(out->Pixel(0, 0).R, 0.0f);
+  EXPECT_FLOAT_EQ(out->Pixel(1, 0).G, 1.0f);
+}
+
+TEST(NormalizerTest, AllNegativeImageMapsThroughTheStartingValuesInBothModes) {
+  ImageRef in = Row({Px(-1.0f, -2.0f, -0.5f, 1), Px(-3.0f, -0.25f, -4.0f, 1)});
+  for (double lum : {0.0, 1.0}) {
+    auto tool = MakeTool("Normalizer");
+    tool->SetNumber("Lum", lum);
+    tool->SetImage("Input", in);
+    ImageRef out = tool->Run().output;
+    ASSERT_TRUE(out);
+    for (int x = 0; x < 2; ++x) {
+      const FltPixel p = in->Pixel(x, 0), o = out->Pixel(x, 0);
+      EXPECT_EQ(o.R, static_cast<float>((p.R - 255.0) / -255.0)) << lum;
+      EXPECT_EQ(o.G, static_cast<float>((p.G - 255.0) / -255.0)) << lum;
+      EXPECT_EQ(o.B, static_cast<float>((p.B - 255.0) / -255.0)) << lum;
+    }
+  }
+}
+
+TEST(NormalizerTest, FlatRangesAndWindowsBeyondTheStartingValuesGiveZero) {
+  ImageRef flat = kestrin::test::Constant(2, 2, Px(0.4f, 0.4f, 0.4f, 0.5f));
+  ImageRef spread = Row({Px(0.2f, 0.2f, 0.2f, 1), Px(0.6f, 0.6f, 0.6f, 1)});
+  struct Case {
+    const char* what;
+    ImageRef in;
+    double lum;
+    const char* id;
+    double value;
+  };
+  const Case cases[] = {
+      {"flat, per channel", flat, 0, "Lum", 0},
+      {"flat, common", flat, 1, "Lum", 1},
+      {"red upper end below 0", spread, 0, "RTreshMax", -1},
+      {"red lower end above 255", spread, 0, "RTreshMin", 300},
+  };
+  for (const Case& c : cases) {
+    auto tool = MakeTool("Normalizer");
+    tool->SetNumber("Lum", c.lum);
+    tool->SetNumber(c.id, c.value);
+    tool->SetImage("Input", c.in);
+    ImageRef out = tool->Run().output;
+    ASSERT_TRUE(out) << c.what;
+    for (int x = 0; x < c.in->Width(); ++x) {
+      EXPECT_EQ(out->Pixel(x, 0).R, 0.0f) << c.what;
+      EXPECT_EQ(out->Pixel(x, 0).A, c.in->Pixel(x, 0).A) << c.what;
+    }
+  }
+}
+
+TEST(NormalizerTest, LumHalfIsPerChannelAndNoInputSetsNoOutput) {
+  // Red and green have different ranges, so the two modes differ.
+  ImageRef in = Row({Px(0.2f, 0.1f, 0.5f, 1), Px(0.6f, 0.9f, 0.5f, 1)});
+  auto tool = MakeTool("Normalizer");
+  ImageRef half = kestrin::test::RunRaw(*tool, {{{"Lum", 0.5}}, {}, {{"Input", in.get()}}});
+  ImageRef zero = kestrin::test::RunRaw(*tool, {{{"Lum", 0.0}}, {}, {{"Input", in.get()}}});
+  ASSERT_TRUE(half && zero);
+  EXPECT_TRUE(kestrin::test::SameImage(*half, *zero));
+  EXPECT_FLOAT_EQ(half->Pixel(1, 0).R, 1.0f);
+
+  EXPECT_FALSE(MakeTool("Normalizer")->Run().output);
+}
+
+}  // namespace
