@@ -2,6 +2,9 @@
 // file so that C++ constructs them in this order at load and destroys them in the reverse at
 // unload. Nothing else of the plug-in runs at load.
 #include "plugin/registration.h"
+#include "tools/depth/focalc.h"
+#include "tools/depth/zdevider.h"
+#include "tools/depth/zremapper.h"
 #include "tools/utility/clip_motion_vectors.h"
 #include "tools/utility/disjoint_over.h"
 #include "tools/utility/expose_nan_pixels.h"
@@ -39,6 +42,7 @@ const CatalogueEntry kFoCalc           {"FoCalc",            "FoCalc",          
 // clang-format on
 
 // Registrations, in catalogue order.
+Registration<ZRemapper> zRemapper{kZRemapper};
 Registration<Normalizer> normalizer{kNormalizer};
 Registration<ClipMotionVectors> clipMotionVectors{kClipMotionVectors};
 Registration<DisjointOver> disjointOver{kDisjointOver};
@@ -46,6 +50,8 @@ Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<Wireless> wireless{kWireless};
+Registration<ZDevider> zDevider{kZDevider};
+Registration<FoCalc> foCalc{kFoCalc};
 
 }  // namespace
 }  // namespace kestrin

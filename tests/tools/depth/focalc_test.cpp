@@ -1,0 +1,117 @@
+#include "tools/depth/focalc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/support/fixtures.h"
+#include "tests/tools/depth/depth_fixtures.h"
+
+namespace {
+
+using kestrin::ComputeDofFigures;
+using kestrin::DofFigures;
+using kestrin::front::Shape;
+using kestrin::test::MakeTool;
+using kestrin::test::ShownValue;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(FoCalcTest, DeclaresItsPageInOrder) {
+  auto tool = MakeTool("FoCalc");
+  kestrin::test::ExpectDeclares(
+      *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
+              {"FocalLength", "Focal Length (mm)", Shape::Slider},
+              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::Slider},
+              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider},
+              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider},
+              {"Fstop", "Fstop", Shape::Slider},
+              {"CDO", "Calculated DoF Output", Shape::Label},
+              {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
+              {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
+              {"HyperFocal", "HyperFocal (m)", Shape::DisplayOnly},
+              {"DOFInfo", "If DofFar and DofTotal are infinite number output is 0.0", Shape::Label},
+              {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
+              {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
+              {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
+              {"Input", "Input", Shape::ImageInput}});
+  EXPECT_FALSE(tool->Find("Input").required);
+  EXPECT_EQ(tool->Find("PlaneOfFocus").min, 0.0);
+  EXPECT_EQ(tool->Find("HyperFocal").defaultValue, 53.26039);
+}
+
+// The figures as the tool shows them, one camera per row.
+TEST(FoCalcTest, ShowsTheFiguresOfACamera) {
+  struct Case {
+    double f, s, N;
+    double hyperFocal, nearLimit, farLimit, total;
+  } cases[] = {
+      {50, 9.107735, 2.8, 43.043089, 7.524354, 11.535117, 4.010763},  // every input at its default
+      {50, 100, 2.8, 43.043089, 30.101517, 0, 0},  // focused beyond the hyperfocal distance
+      {35, 3, 5.6, 10.545557, 2.341626, 4.173397, 1.831771},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s);
+    auto tool = MakeTool("FoCalc");
+    tool->SetNumber("FocalLength", c.f);
+    tool->SetNumber("PlaneOfFocus", c.s);
+    tool->SetNumber("Fstop", c.N);
+    const auto result = tool->Run();
+    EXPECT_FALSE(result.output);  // no image on "Input": figures only
+    ASSERT_EQ(result.shown.size(), 6u);
+    EXPECT_NEAR(ShownValue(result, "FrameAspect"), 1.3333333, 1e-7);
+    EXPECT_NEAR(ShownValue(result, "CoC"), 0.0207433, 1e-7);
+    EXPECT_NEAR(ShownValue(result, "HyperFocal"), c.hyperFocal, 1e-6);
+    EXPECT_NEAR(ShownValue(result, "DoFN"), c.nearLimit, 1e-6);
+    EXPECT_NEAR(ShownValue(result, "DoFF"), c.farLimit, 1e-6);
+    EXPECT_NEAR(ShownValue(result, "DoFT"), c.total, 1e-6);
+  }
+}
+
+TEST(FoCalcTest, OnlyANegativeFarValueMeansAnInfiniteFarLimit) {
+  // A focus distance for which H - k is exactly 0: the far values divide by zero.
+  const DofFigures base = ComputeDofFigures(50, 1, 0.98, 0.735, 2.8);
+  const double H = base.HyperFocal * 1000;
+  double s = (H + 50) / 1000;
+  for (int step = 0; step < 64 && s * 1000 - 50 != H; ++step)
+    s = std::nextafter(s, s * 1000 - 50 < H ? kInf : 0.0);
+  ASSERT_EQ(s * 1000 - 50, H);
+  const DofFigures atH = ComputeDofFigures(50, s, 0.98, 0.735, 2.8);
+  EXPECT_EQ(atH.DoFF, kInf);
+  EXPECT_EQ(atH.DoFT, kInf);
+  EXPECT_FALSE(atH.FarInfinite);
+
+  const DofFigures beyond = ComputeDofFigures(50, 100, 0.98, 0.735, 2.8);
+  EXPECT_TRUE(beyond.FarInfinite);
+  EXPECT_EQ(beyond.DoFF, 0.0);
+  EXPECT_EQ(beyond.DoFT, 0.0);
+  EXPECT_FALSE(base.FarInfinite);
+
+  // Zero camera values are computed on: a zero f-number gives an infinite hyperfocal distance
+  // and NaN limits (never set to 0), a zero focal length zero limits.
+  const DofFigures noStop = ComputeDofFigures(50, 9, 0.98, 0.735, 0);
+  EXPECT_EQ(noStop.HyperFocal, kInf);
+  EXPECT_TRUE(std::isnan(noStop.DoFN) && std::isnan(noStop.DoFF) && std::isnan(noStop.DoFT));
+  EXPECT_FALSE(noStop.FarInfinite);
+  const DofFigures noLens = ComputeDofFigures(0, 9, 0.98, 0.735, 2.8);
+  EXPECT_EQ(noLens.HyperFocal, 0.0);
+  EXPECT_EQ(noLens.DoFN, 0.0);
+  EXPECT_EQ(noLens.DoFF, 0.0);
+}
+
+TEST(FoCalcTest, PassesItsImageOnBitForBit) {
+  auto tool = MakeTool("FoCalc");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto in = kestrin::test::MakeImage(5, 3, [nan](int x, int y) {
+    return kestrin::test::Px(x == 2 ? nan : -1.5f * x, y == 1 ? -INFINITY : 1e30f, -0.0f, 0.25f);
+  });
+  tool->SetImage("Input", in);
+  const auto result = tool->Run();
+  ASSERT_TRUE(result.output);
+  EXPECT_NE(result.output.get(), in.get());
+  EXPECT_TRUE(kestrin::test::SameImage(*result.output, *in));
+  EXPECT_NEAR(ShownValue(result, "DoFN"), 7.524354, 1e-6);
+}
+
+}  // namespace

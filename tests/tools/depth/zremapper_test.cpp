@@ -1,0 +1,140 @@
+#include "tools/depth/zremapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/support/fixtures.h"
+#include "tests/tools/depth/depth_fixtures.h"
+
+namespace {
+
+using kestrin::ComputeDofFigures;
+using kestrin::RemapDepth;
+using kestrin::ZRemap;
+using kestrin::front::Shape;
+using kestrin::test::MakeTool;
+using kestrin::test::Px;
+using kestrin::test::ShownValue;
+
+constexpr double kFocus = 9.107735;
+
+ZRemap Camera(double planeOfFocus) {
+  const auto d = ComputeDofFigures(50, planeOfFocus, 0.98, 0.735, 2.8);
+  return ZRemap{1.0, planeOfFocus, d.DoFN, d.DoFF, d.FarInfinite};
+}
+
+TEST(ZRemapperTest, DeclaresItsPageInOrder) {
+  auto tool = MakeTool("ZRemapper");
+  kestrin::test::ExpectDeclares(
+      *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
+              {"SceneScale", "Scene Scale", Shape::Slider},
+              {"FocalLength", "Focal Length (mm)", Shape::Slider},
+              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel},
+              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider},
+              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider},
+              {"Fstop", "Fstop", Shape::Slider},
+              {"CDO", "Calculated DoF Output (not multiplied by scene scale)", Shape::Label},
+              {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
+              {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
+              {"HyperFocal", "HyperFocal (m)", Shape::DisplayOnly},
+              {"DOFInfo", "If DofFar and DofTotal are infinite number output is 0.0", Shape::Label},
+              {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
+              {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
+              {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
+              {"Input", "Input", Shape::ImageInput}});
+  EXPECT_FALSE(tool->Find("PlaneOfFocus").min);  // no lower limit, unlike FoCalc's
+}
+
+TEST(ZRemapperTest, RemapsByHowFarRedLiesOutsideTheDepthOfField) {
+  const ZRemap focused = Camera(kFocus);
+  ZRemap atFar = focused;  // a far limit a float pixel can hold exactly
+  atFar.farLimit = static_cast<float>(focused.farLimit);
+  const ZRemap beyond = Camera(100);
+  struct Case {
+    const char* what;
+    FltPixel in;
+    const ZRemap& m;
+    float r, g, b;
+  } cases[] = {
+      {"inside", Px(10, 10, 10, 1), focused, 0, 0, 0},
+      {"behind", Px(20, 20, 20, 1), focused, 8.464883f, 8.464883f, 8.464883f},
+      {"in front", Px(5, 5, 5, 1), focused, 2.524354f, 2.524354f, 2.524354f},
+      {"at the camera", Px(0, 0, 0, 1), focused, 7.524354f, 7.524354f, 7.524354f},
+      {"-20 like 20", Px(-20, -20, -20, 1), focused, 8.464883f, 8.464883f, 8.464883f},
+      {"at the plane of focus", Px(kFocus, kFocus, kFocus, 1), focused, 0, 0, 0},
+      {"at the far limit", Px(atFar.farLimit, 30, 1, 1), atFar, 0, 0, 0},
+      {"beyond the hyperfocal distance, behind", Px(200, 200, 200, 1), beyond, 0, 0, 0},
+      {"beyond the hyperfocal distance, in front", Px(20, 20, 20, 1), beyond, 10.101517f,
+       10.101517f, 10.101517f},
+      {"only red decides", Px(10, 50, -40, 1), focused, 0, 0, 0},
+      {"each channel from its own value", Px(20, 30, 12, 1), focused, 8.464883f, 18.464883f,
+       0.464883f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FltPixel out = RemapDepth(c.in, c.m);
+    EXPECT_NEAR(out.R, c.r, 2e-6);
+    EXPECT_NEAR(out.G, c.g, 2e-6);
+    EXPECT_NEAR(out.B, c.b, 2e-6);
+    EXPECT_EQ(out.A, c.in.A);
+  }
+  // A NaN depth takes the front case and stays NaN; alpha is never touched.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const FltPixel out = RemapDepth(Px(nan, 5, 5, -3), focused);
+  EXPECT_TRUE(std::isnan(out.R));
+  EXPECT_NEAR(out.G, 2.524354f, 2e-6);
+  EXPECT_EQ(out.A, -3.0f);
+}
+
+TEST(ZRemapperTest, ShowsTheFiguresOfTheFocusInMetres) {
+  auto tool = MakeTool("ZRemapper");
+  auto result = tool->Run();
+  EXPECT_FALSE(result.output);
+  EXPECT_NEAR(ShownValue(result, "DoFN"), 7.524354, 1e-6);
+  EXPECT_NEAR(ShownValue(result, "DoFF"), 11.535117, 1e-6);
+
+  // A negative plane of focus gives the figures of its magnitude.
+  tool->SetNumber("PlaneOfFocus", -kFocus);
+  EXPECT_EQ(tool->Run().shown, result.shown);
+
+  // Scene units of 10 per metre: the same figures, in metres.
+  tool->SetNumber("PlaneOfFocus", 10 * kFocus);
+  tool->SetNumber("SceneScale", 10);
+  const auto scaled = tool->Run();
+  for (size_t i = 0; i < result.shown.size(); ++i)
+    EXPECT_NEAR(scaled.shown[i].second, result.shown[i].second, 1e-9) << result.shown[i].first;
+}
+
+TEST(ZRemapperTest, ScalingTheSceneGivesTheSameOutput) {
+  auto depths = kestrin::test::MakeImage(6, 2, [](int x, int y) {
+    const float z = 1.5f + 3.5f * x + 0.25f * y;
+    return Px(z, z + 1, z - 1, 0.1f * x);
+  });
+  auto scaledDepths = kestrin::test::MakeImage(6, 2, [&](int x, int y) {
+    const FltPixel p = depths->Pixel(x, y);
+    return Px(10 * p.R, 10 * p.G, 10 * p.B, p.A);
+  });
+  auto tool = MakeTool("ZRemapper");
+  tool->SetImage("Input", depths);
+  const auto plain = tool->Run();
+  ASSERT_TRUE(plain.output);
+  for (int x = 0; x < 6; ++x)
+    EXPECT_TRUE(kestrin::test::SamePixel(plain.output->Pixel(x, 1),
+                                         RemapDepth(depths->Pixel(x, 1), Camera(kFocus))));
+  tool->SetImage("Input", scaledDepths);
+  tool->SetNumber("SceneScale", 10);
+  tool->SetNumber("PlaneOfFocus", 10 * kFocus);
+  const auto scaled = tool->Run();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const FltPixel a = plain.output->Pixel(x, y), b = scaled.output->Pixel(x, y);
+      EXPECT_NEAR(a.R, b.R, 1e-5);
+      EXPECT_NEAR(a.G, b.G, 1e-5);
+      EXPECT_NEAR(a.B, b.B, 1e-5);
+      EXPECT_EQ(a.A, b.A);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// ZRemapper: turns a depth pass into the distance, in metres, by which each depth lies outside
+// a camera's depth of field (0 inside it), and shows the camera's figures.
+#include "tools/depth/zremapper.h"
+
+#include <cmath>
+
+namespace kestrin {
+
+FltPixel RemapDepth(const FltPixel& p, const ZRemap& m) {
+  // Channels widened to double, remapped, narrowed back. The two-step forms keep the
+  // evaluation order the figures were defined with.
+  const double d = std::fabs(static_cast<double>(p.R) / m.S);
+  auto behind = [&](float c) {
+    return static_cast<float>(((std::fabs(static_cast<double>(c) / m.S) + m.s) - m.farLimit) - m.s);
+  };
+  auto inFront = [&](float c) {
+    return static_cast<float>(((m.s - std::fabs(static_cast<double>(c) / m.S)) + m.nearLimit) -
+                              m.s);
+  };
+  if (d > m.s) {
+    if (m.farInfinite || !(d > m.farLimit)) return FltPixel{0.0f, 0.0f, 0.0f, p.A};
+    return FltPixel{behind(p.B), behind(p.G), behind(p.R), p.A};
+  }
+  // In front of the plane of focus, or a NaN depth.
+  if (d > m.nearLimit) return FltPixel{0.0f, 0.0f, 0.0f, p.A};
+  return FltPixel{inFront(p.B), inFront(p.G), inFront(p.R), p.A};
+}
+
+const char* ZRemapper::BuildDate() {
+  return __DATE__;
+}
+
+ZRemapper::ZRemapper(const Registry* reg, const ScriptVal& table, const TagList& tags)
+    : Tool(reg, table, tags) {
+  mLabel = SettingsPage("Input Cam And Scene Info", "ICI");
+  mSceneScale = Slider("Scene Scale", "SceneScale", {Default(1.0)});
+  mFocalLength = Slider("Focal Length (mm)", "FocalLength", {MinAllowed(0.0), Default(50.0)});
+  // A one-channel colour control, so that the focus can be picked off a viewed depth pass.
+  mPlaneOfFocus = ColourChannel("Plane Of Focus (m)", "PlaneOfFocus",
+                                {Default(9.107735), ControlGroup(1), ControlChannel(0)});
+  mApertureWidth =
+      Slider("Aperture Width (inch)", "ApertureWidth", {MinAllowed(0.0), Default(0.98)});
+  mApertureHeight =
+      Slider("Aperture Height (inch)", "ApertureHeight", {MinAllowed(0.0), Default(0.735)});
+  mFstop = Slider("Fstop", "Fstop", {MinAllowed(0.0), Default(2.8)});
+  mOutputLabel = Label("Calculated DoF Output (not multiplied by scene scale)", "CDO");
+  mDisplay.frameAspect = DisplayOnly("Frame Aspect", "FrameAspect", 1.0);
+  mDisplay.coc = DisplayOnly("Circle of confusion (mm)", "CoC", 1.0);
+  mDisplay.hyperFocal = DisplayOnly("HyperFocal (m)", "HyperFocal", 53.26039);
+  mInfoLabel = Label("If DofFar and DofTotal are infinite number output is 0.0", "DOFInfo");
+  mDisplay.near = DisplayOnly("DoF Near (m)", "DoFN", 7.783956);
+  mDisplay.far = DisplayOnly("DoF Far (m)", "DoFF", 10.97404);
+  mDisplay.total = DisplayOnly("DoF Total (m)", "DoFT", 3.19008);
+  mInput = ImageInput("Input", "Input", 1);
+  mOutput = MainOutput();
+}
+
+void ZRemapper::Process(Request* req) {
+  const double S = GetNumber(mSceneScale, req);
+  const double s = std::fabs(GetNumber(mPlaneOfFocus, req) / S);
+  const double f = GetNumber(mFocalLength, req);
+  const double w = GetNumber(mApertureWidth, req);
+  const double h = GetNumber(mApertureHeight, req);
+  const double N = GetNumber(mFstop, req);
+  const DofFigures figures = ComputeDofFigures(f, s, w, h, N);
+  // In metres, not multiplied back by the scene scale.
+  mDisplay.Show(figures);
+
+  Image* in = GetImage(mInput, req);
+  if (!in) return;
+  const ZRemap m{S, s, figures.DoFN, figures.DoFF, figures.FarInfinite};
+  Image* out = NewImageLike(in);
+  Walk(
+      out, [&m](const FltPixel& p) { return RemapDepth(p, m); }, in);
+  mOutput->Set(req, out);
+}
+
+}  // namespace kestrin
