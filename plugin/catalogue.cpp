@@ -11,6 +11,7 @@
 #include "tools/utility/normalizer.h"
 #include "tools/uv/stereo_switch.h"
 #include "tools/uv/uv_positioner.h"
+#include "tools/uv/uv_unwrap.h"
 #include "tools/uv/wireless.h"
 
 namespace kestrin {
@@ -49,6 +50,7 @@ Registration<DisjointOver> disjointOver{kDisjointOver};
 Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
+Registration<UVunwrap> uvUnwrap{kUVunwrap};
 Registration<Wireless> wireless{kWireless};
 Registration<ZDevider> zDevider{kZDevider};
 Registration<FoCalc> foCalc{kFoCalc};
