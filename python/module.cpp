@@ -87,15 +87,22 @@ std::string ShapeText(const py::array& a) {
   return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+bool IsHalfArray(const py::handle& value) {
+  if (!py::isinstance<py::array>(value)) return false;
+  const py::dtype type = py::reinterpret_borrow<py::array>(value).dtype();
+  return type.kind() == 'f' && type.itemsize() == 2;
+}
+
 PendingImage ImageFromArray(const std::string& id, const py::handle& value) {
-  const bool half = py::isinstance<py::array>(value) &&
-                    py::reinterpret_borrow<py::array>(value).dtype().kind() == 'f' &&
-                    py::reinterpret_borrow<py::array>(value).itemsize() == 2;
+  const bool half = IsHalfArray(value);
   FloatArray array = FloatArray::ensure(value);
   if (!array) {
     PyErr_Clear();
-    throw front::Refused(Quoted(id) + ": takes an image array, not a " +
-                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    throw front::Refused(Quoted(id) + ": takes an image array, not a " + TypeName(value));
   }
   const bool shaped =
       array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) >= 1 && array.shape(2) <= 4);
@@ -125,15 +132,13 @@ void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
   }
   if (in.shape == front::Shape::MultiButton) {
     if (!py::isinstance<py::str>(value))
-      throw front::Refused(Quoted(id) + ": takes a button text, not a " +
-                           std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+      throw front::Refused(Quoted(id) + ": takes a button text, not a " + TypeName(value));
     return tool.SetButton(id, value.cast<std::string>());
   }
   if (!in.IsNumber()) return tool.SetNumber(id, 0.0);  // refused with the input's kind named
   if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
       !PyNumber_Check(value.ptr()))
-    throw front::Refused(Quoted(id) + ": takes a number, not a " +
-                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    throw front::Refused(Quoted(id) + ": takes a number, not a " + TypeName(value));
   const double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -157,11 +162,14 @@ class Result {
 Result Run(const std::string& toolId, const py::dict& inputs, const py::object& threads) {
   int threadCount = 0;
   if (!threads.is_none()) {
-    if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads) ||
-        threads.cast<long long>() < 1 || threads.cast<long long>() > INT_MAX)
+    int overflow = 0;
+    const long long n = py::isinstance<py::int_>(threads) && !py::isinstance<py::bool_>(threads)
+                            ? PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow)
+                            : 0;
+    if (overflow || n < 1 || n > INT_MAX)
       throw front::Refused("\"threads\": takes None or a whole number of at least 1, not " +
                            std::string(py::repr(threads)));
-    threadCount = threads.cast<int>();
+    threadCount = static_cast<int>(n);
   }
   front::Tool tool(FindOrRefuse(toolId));
   std::vector<PendingImage> pending;

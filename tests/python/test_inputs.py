@@ -106,7 +106,7 @@ def test_missing_required_image_is_refused():
         kestrin.run("Wireless", {"Input": None})
 
 
-@pytest.mark.parametrize("threads", [0, -1, 1.5, "2", True])
+@pytest.mark.parametrize("threads", [0, -1, 1.5, "2", True, 2**70])
 def test_bad_thread_counts_are_refused(threads):
     with pytest.raises(ValueError, match='"threads"'):
         kestrin.run("Wireless", {"Input": A}, threads=threads)
