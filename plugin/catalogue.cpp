@@ -2,11 +2,11 @@
 // file so that C++ constructs them in this order at load and destroys them in the reverse at
 // unload. Nothing else of the plug-in runs at load.
 #include "plugin/registration.h"
+#include "tools/depth/dirtydof.h"
 #include "tools/depth/focalc.h"
 #include "tools/depth/zdevider.h"
 #include "tools/depth/zremapper.h"
 #include "tools/utility/clip_motion_vectors.h"
-#include "tools/utility/convolution.h"
 #include "tools/utility/disjoint_over.h"
 #include "tools/utility/expose_nan_pixels.h"
 #include "tools/utility/normalizer.h"
@@ -47,7 +47,7 @@ const CatalogueEntry kFoCalc           {"FoCalc",            "FoCalc",          
 Registration<ZRemapper> zRemapper{kZRemapper};
 Registration<Normalizer> normalizer{kNormalizer};
 Registration<ClipMotionVectors> clipMotionVectors{kClipMotionVectors};
-Registration<Convolution> convolution{kConvolution};
+Registration<DirtyDof> dirtyDof{kDirtyDof};
 Registration<DisjointOver> disjointOver{kDisjointOver};
 Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
