@@ -7,6 +7,7 @@
 #include "tools/depth/zdevider.h"
 #include "tools/depth/zremapper.h"
 #include "tools/utility/clip_motion_vectors.h"
+#include "tools/utility/convolution.h"
 #include "tools/utility/disjoint_over.h"
 #include "tools/utility/expose_nan_pixels.h"
 #include "tools/utility/normalizer.h"
@@ -47,6 +48,7 @@ const CatalogueEntry kFoCalc           {"FoCalc",            "FoCalc",          
 Registration<ZRemapper> zRemapper{kZRemapper};
 Registration<Normalizer> normalizer{kNormalizer};
 Registration<ClipMotionVectors> clipMotionVectors{kClipMotionVectors};
+Registration<Convolution> convolution{kConvolution};
 Registration<DirtyDof> dirtyDof{kDirtyDof};
 Registration<DisjointOver> disjointOver{kDisjointOver};
 Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
