@@ -11,21 +11,6 @@ std::optional<EdgeMode> SampleModeOf(const FuID& button) {
   return std::nullopt;
 }
 
-namespace {
-
-// The walk over the UV pass, one copy per edge mode and an AVX2 copy of each.
-template <EdgeMode M>
-__attribute__((target_clones("avx2", "default"))) void PositionTexture(Image* out,
-                                                                       const Image* texture,
-                                                                       Image* uv, UVReading reading,
-                                                                       UVPlacement placement) {
-  Walk(
-      out, [&](const FltPixel& q) { return PositionedPixel<M>(*texture, q, reading, placement); },
-      uv);
-}
-
-}  // namespace
-
 const char* UVpositioner::BuildDate() {
   return __DATE__;
 }
@@ -66,8 +51,15 @@ void UVpositioner::Process(Request* req) {
   // The walk writes every output pixel, so the output needs no clearing first. A button text
   // that names no mode samples nothing: every pixel is (0, 0, 0, 0).
   if (mode) {
+    // The walk is bound by the texture fetches (they land anywhere in the texture), not by
+    // arithmetic, so it has no AVX2 copy.
     WithEdgeMode(*mode, [&](auto m) {
-      PositionTexture<decltype(m)::value>(out, texture, uv, reading, placement);
+      Walk(
+          out,
+          [&](const FltPixel& q) {
+            return PositionedPixel<decltype(m)::value>(*texture, q, reading, placement);
+          },
+          uv);
     });
   } else {
     out->Fill(0, 0, 0, 0);

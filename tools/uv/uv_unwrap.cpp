@@ -34,8 +34,8 @@ struct UnwrapOptions {
 };
 
 // The walk over the image and its UV pass in step; the output is written by direct access.
-__attribute__((target_clones("avx2", "default"))) void Unwrap(Image* out, Image* source, Image* uv,
-                                                              UnwrapOptions o) {
+// Bound by the scattered writes, not by arithmetic: no AVX2 copy.
+void Unwrap(Image* out, Image* source, Image* uv, UnwrapOptions o) {
   const int width = source->Width(), height = source->Height();
   const double W = width, H = height;
   PixPtr s(source), q(uv);
