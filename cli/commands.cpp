@@ -1,15 +1,27 @@
 #include "cli/commands.h"
 
 #include <OpenEXR/ImfThreading.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
+#include "cli/output_view.h"
+#include "cli/sequence.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 const Registry& FindOrRefuse(const std::string& id) {
   const Registry* reg = front::FindTool(id);
@@ -46,6 +58,160 @@ std::string Extra(const front::InputInfo& in) {
   return "";
 }
 
+struct Assignment {
+  std::string id, value;
+  bool image;
+};
+
+// One request to run: a frame of a sequence (or the single run), one view.
+struct Task {
+  std::optional<int> frame;
+  std::string view;
+  std::vector<Assignment> assignments;  // patterns filled in
+  std::string output, preview;
+};
+
+std::string Name(const Task& t) {
+  std::string s = t.frame ? "frame " + std::to_string(*t.frame) : std::string();
+  if (!t.view.empty()) s += (s.empty() ? "view " : ", view ") + t.view;
+  return s;
+}
+
+std::string Fill(const std::string& path, const Task& t) {
+  std::string p = t.frame ? WithFrame(path, *t.frame) : path;
+  return t.view.empty() ? p : WithView(p, t.view);
+}
+
+// A failure of one task, kept to report the first in frame order.
+struct Failure {
+  size_t index;
+  int code;
+  std::string message;
+};
+
+// The tool set no output while a file was asked for.
+class NoOutput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs one task on `tool`; returns the exit code, printing what the single run shows.
+int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, bool single) {
+  tool.Reset();
+  for (const Assignment& a : t.assignments) {
+    if (a.image) {
+      try {
+        tool.SetImage(a.id, ReadImage(a.value, o.limits));
+      } catch (const FileError& e) {
+        throw FileError("\"" + a.id + "\": " + e.what());
+      }
+    } else {
+      tool.SetText(a.id, a.value);
+    }
+  }
+  front::RunResult result = tool.Run(o.threads);
+  if (single) {
+    for (const auto& [id, value] : result.shown)
+      std::cout << id << '=' << front::FormatNumber(value) << '\n';
+  }
+  if (o.stats && result.output) {
+    std::ostringstream s;
+    PrintStats(s, *result.output);
+    std::cout << (single ? "" : Name(t) + "\n") << s.str();
+  }
+  std::cout.flush();
+  if (!result.output) {
+    if (t.output.empty() && t.preview.empty()) return kDone;
+    throw NoOutput(tool.Op().Reg()->ID().str() +
+                   " set no output for this request; nothing written to \"" +
+                   (t.output.empty() ? t.preview : t.output) + "\"");
+  }
+  if (!t.output.empty()) WriteImage(t.output, *result.output, o.type);
+  if (!t.preview.empty()) WritePreview(t.preview, *result.output, o.exposure);
+  return kDone;
+}
+
+// Progress on stderr: a line rewritten in place on a terminal, one line per task otherwise.
+class Progress {
+ public:
+  Progress(size_t total, bool quiet) : total_(total), quiet_(quiet), tty_(isatty(2) != 0) {}
+  void Done(const Task& t) {
+    std::lock_guard lock(mutex_);
+    ++done_;
+    if (quiet_) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
+    const double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0.0;
+    char line[160];
+    if (tty_) {
+      std::snprintf(line, sizeof line, "\r%zu/%zu frames, %.2f per second, %.0f s left   ", done_,
+                    total_, rate, left);
+      std::cerr << line << (done_ == total_ ? "\n" : "") << std::flush;
+    } else {
+      std::snprintf(line, sizeof line, "%s done (%zu/%zu)\n", Name(t).c_str(), done_, total_);
+      std::cerr << line;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t total_, done_ = 0;
+  bool quiet_, tty_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& assignments) {
+  bool framed = HasFramePattern(o.output) || HasFramePattern(o.preview);
+  bool viewed = HasViewPattern(o.output) || HasViewPattern(o.preview);
+  for (const Assignment& a : assignments) {
+    if (!a.image) continue;
+    framed = framed || HasFramePattern(a.value);
+    viewed = viewed || HasViewPattern(a.value);
+  }
+  std::vector<std::optional<int>> frames{std::nullopt};
+  if (!o.frames.empty()) {
+    std::vector<int> list;
+    try {
+      list = ParseFrames(o.frames);
+      if (!o.chunk.empty()) {
+        int k = 0, n = 0;
+        char slash = 0, extra = 0;
+        std::istringstream in(o.chunk);
+        if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
+          throw std::invalid_argument("--chunk \"" + o.chunk + "\": write K/N, as 2/10");
+        list = ChunkOf(list, k, n);
+      }
+    } catch (const std::invalid_argument& e) {
+      throw front::Refused(std::string("--frames: ") + e.what());
+    }
+    frames.assign(list.begin(), list.end());
+  } else if (framed) {
+    throw front::Refused("a path holds a frame pattern (#, @ or %d) but no --frames were given");
+  } else if (!o.chunk.empty()) {
+    throw front::Refused("--chunk needs --frames");
+  }
+  std::vector<std::string> views{""};
+  if (viewed) {
+    views.clear();
+    std::stringstream in(o.views);
+    for (std::string v; std::getline(in, v, ',');)
+      if (!v.empty()) views.push_back(v);
+    if (views.empty()) throw front::Refused("--views: no view names");
+  }
+  std::vector<Task> tasks;
+  for (const auto& frame : frames)
+    for (const std::string& view : views) {
+      Task t{frame, view, assignments, "", ""};
+      for (Assignment& a : t.assignments)
+        if (a.image) a.value = Fill(a.value, t);
+      t.output = o.output.empty() ? "" : Fill(o.output, t);
+      t.preview = o.preview.empty() ? "" : Fill(o.preview, t);
+      tasks.push_back(std::move(t));
+    }
+  return tasks;
+}
+
 }  // namespace
 
 int List() {
@@ -71,39 +237,99 @@ int Info(const std::string& tool) {
   return kDone;
 }
 
+int Layers(const std::string& file) {
+  for (const LayerSummary& l : Summarise(ReadLayout(file))) {
+    std::string channels, passes;
+    for (const std::string& c : l.channels) channels += (channels.empty() ? "" : " ") + c;
+    for (const std::string& p : l.passes) passes += (passes.empty() ? "" : " ") + p;
+    std::cout << (l.view.empty() ? "" : l.view + ":") << (l.layer.empty() ? "(base)" : l.layer)
+              << '\t' << channels << '\t' << l.type << '\t' << passes << '\n';
+  }
+  return kDone;
+}
+
 int Run(const RunOptions& o) {
-  front::Tool tool(FindOrRefuse(o.tool));
+  const Registry& reg = FindOrRefuse(o.tool);
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   Imf::setGlobalThreadCount(o.threads > 0 ? o.threads
                                           : static_cast<int>(std::thread::hardware_concurrency()));
-  for (const std::string& a : o.assignments) {
-    const auto eq = a.find('=');
-    if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
-    const std::string id = a.substr(0, eq), value = a.substr(eq + 1);
-    const front::InputInfo& in = tool.Find(id);
-    if (in.IsImage()) {
-      try {
-        tool.SetImage(id, ReadImage(value, o.limits));
-      } catch (const FileError& e) {
-        throw FileError("\"" + id + "\": " + e.what());
-      }
-    } else {
-      tool.SetText(id, value);
+
+  // Every id and every value that is not an image is checked once, before any file is read.
+  std::vector<Assignment> assignments;
+  {
+    front::Tool probe(reg);
+    for (const std::string& a : o.assignments) {
+      const auto eq = a.find('=');
+      if (eq == std::string::npos)
+        throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
+      Assignment as{a.substr(0, eq), a.substr(eq + 1), false};
+      as.image = probe.Find(as.id).IsImage();
+      if (!as.image) probe.SetText(as.id, as.value);
+      assignments.push_back(std::move(as));
     }
   }
-  front::RunResult result = tool.Run(o.threads);
-  for (const auto& [id, value] : result.shown)
-    std::cout << id << '=' << front::FormatNumber(value) << '\n';
-  std::cout.flush();
-  if (o.output.empty()) return kDone;
-  if (!result.output) {
-    std::cerr << "kestrin: " << tool.Op().Reg()->ID().str()
-              << " set no output for this request; nothing written to \"" << o.output << "\"\n";
-    return kNoOutput;
+  std::vector<Task> tasks = MakeTasks(o, assignments);
+  const bool single = tasks.size() == 1 && !tasks.front().frame;
+
+  // A missing input frame is refused before any work.
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      std::error_code ec;
+      if (a.image && !fs::exists(FilePathOf(a.value), ec))
+        throw FileError("\"" + a.id + "\": \"" + FilePathOf(a.value) + "\": no such file" +
+                        (t.frame ? " (" + Name(t) + ")" : ""));
+    }
+  if (o.skipExisting) {
+    std::erase_if(tasks, [](const Task& t) {
+      std::error_code ec;
+      return !t.output.empty() && fs::exists(t.output, ec);
+    });
   }
-  WriteImage(o.output, *result.output, o.type);
-  return kDone;
+
+  Progress progress(tasks.size(), o.quiet || single);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failures_mutex;
+  std::vector<Failure> failures;
+  // Each worker has its own tool object: the host hands a tool one request at a time.
+  auto worker = [&] {
+    front::Tool tool(reg);
+    for (size_t i; !stop && (i = next.fetch_add(1)) < tasks.size();) {
+      int code = kDone;
+      std::string message;
+      try {
+        RunTask(tool, tasks[i], o, single);
+        progress.Done(tasks[i]);
+        continue;
+      } catch (const NoOutput& e) {
+        code = kNoOutput, message = e.what();
+      } catch (const front::Refused& e) {
+        code = kRefused, message = e.what();
+      } catch (const FileError& e) {
+        code = kRefused, message = e.what();
+      } catch (const std::bad_alloc&) {
+        code = kFailed, message = "out of memory";
+      } catch (const std::exception& e) {
+        code = kFailed, message = e.what();
+      }
+      std::lock_guard lock(failures_mutex);
+      failures.push_back({i, code, message});
+      stop = true;
+    }
+  };
+  const size_t jobs = std::min<size_t>(std::max(o.jobs, 1), std::max<size_t>(tasks.size(), 1));
+  std::vector<std::thread> threads;
+  for (size_t j = 1; j < jobs; ++j) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  if (failures.empty()) return kDone;
+  const Failure& first =
+      *std::min_element(failures.begin(), failures.end(),
+                        [](const Failure& a, const Failure& b) { return a.index < b.index; });
+  const Task& t = tasks[first.index];
+  std::cerr << "kestrin: " << (single ? "" : Name(t) + ": ") << first.message << '\n';
+  return first.code;
 }
 
 }  // namespace kestrin::cli

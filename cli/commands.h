@@ -19,10 +19,22 @@ struct RunOptions {
   OutputType type = OutputType::Same;
   int threads = 0;
   ReadLimits limits;
+  // Sequences: frame ranges, the part of them this task runs, frames at once.
+  std::string frames;
+  std::string chunk;  // "K/N"
+  int jobs = 1;
+  bool skipExisting = false;
+  bool quiet = false;
+  std::string views = "left,right";  // what %V and %v stand for
+  // Pictures and figures of the output.
+  std::string preview;  // an 8-bit sRGB PNG of the output
+  double exposure = 0.0;
+  bool stats = false;
 };
 
 int List();
 int Info(const std::string& tool);
+int Layers(const std::string& file);
 int Run(const RunOptions& options);
 
 }  // namespace kestrin::cli

@@ -9,6 +9,9 @@
 #include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfStringVectorAttribute.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <set>
 
 #include "cli/oiio_module.h"
+#include "cli/passes.h"
 #include "cli/paths.h"
 
 namespace kestrin::cli {
@@ -50,21 +54,6 @@ std::string Lower(std::string s) {
 
 bool HasExrExtension(const std::string& path) {
   return Lower(fs::path(path).extension().string()) == ".exr";
-}
-
-// Position of a channel among red, green, blue by its name: R X U first, G Y V second,
-// B Z W third, anything else after them in name order.
-int Rank(const std::string& suffix) {
-  const std::string s = Lower(suffix);
-  if (s == "r" || s == "red" || s == "x" || s == "u") return 0;
-  if (s == "g" || s == "green" || s == "y" || s == "v") return 1;
-  if (s == "b" || s == "blue" || s == "z" || s == "w") return 2;
-  return 3;
-}
-
-bool IsAlpha(const std::string& suffix) {
-  const std::string s = Lower(suffix);
-  return s == "a" || s == "alpha";
 }
 
 void CheckSize(long long w, long long h, const std::string& path, const ReadLimits& limits) {
@@ -96,33 +85,60 @@ void FillMapped(Image& image, const ChannelMap& m, Fetch&& fetch) {
 struct ExrChannel {
   int part;
   std::string fileName;  // as stored in its part
-  std::string fullName;  // with the part's name as layer where the channel has none
-  Imf::PixelType type;
 };
 
-front::ImageRef ReadExr(const std::string& path, const std::string& layer, bool layerGiven,
-                        const ReadLimits& limits) {
-  Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
+const char* TypeName(Imf::PixelType t) {
+  return t == Imf::HALF ? "half" : t == Imf::UINT ? "uint" : "float";
+}
+
+// The channels of every image part, each with its view and its name within the view.
+// Multi-part files name views in a `view` attribute per part; single-part files list them in
+// `multiView`, the first (default) view's channels unprefixed or prefixed, the others prefixed.
+FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& where) {
+  FileLayout layout;
   const int parts = file.parts();
-  std::vector<ExrChannel> channels;
+  auto addView = [&](const std::string& v) {
+    if (!v.empty() && std::find(layout.views.begin(), layout.views.end(), v) == layout.views.end())
+      layout.views.push_back(v);
+  };
   for (int p = 0; p < parts; ++p) {
     const Imf::Header& h = file.header(p);
     if (h.hasType() && Imf::isDeepData(h.type())) continue;
+    const auto* partView = h.findTypedAttribute<Imf::StringAttribute>("view");
+    const auto* multiView = h.findTypedAttribute<Imf::StringVectorAttribute>("multiView");
+    if (partView) addView(partView->value());
+    if (multiView)
+      for (const std::string& v : multiView->value()) addView(v);
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
-      std::string name = it.name();
-      std::string full = name;
-      if (name.find('.') == std::string::npos && parts > 1 && h.hasName())
-        full = h.name() + "." + name;
-      channels.push_back({p, name, full, it.channel().type});
+      const std::string name = it.name();
+      FileChannel c{partView ? partView->value() : "", name, TypeName(it.channel().type)};
+      if (multiView && !multiView->value().empty()) {
+        const std::string first = name.substr(0, name.find('.'));
+        const auto& views = multiView->value();
+        const bool prefixed = name.find('.') != std::string::npos &&
+                              std::find(views.begin(), views.end(), first) != views.end();
+        c.view = prefixed ? first : views.front();
+        if (prefixed) c.name = name.substr(first.size() + 1);
+      } else if (!partView && name.find('.') == std::string::npos && parts > 1 && h.hasName()) {
+        c.name = h.name() + "." + name;
+      }
+      layout.channels.push_back(c);
+      where.push_back({p, name});
     }
   }
-  std::vector<std::string> names;
-  for (const ExrChannel& c : channels) names.push_back(c.fullName);
-  const std::vector<int> picked = SelectLayer(names, layer, layerGiven, path);
+  return layout;
+}
+
+front::ImageRef ReadExr(const std::string& path, const std::string& layer,
+                        const ReadLimits& limits) {
+  Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
+  std::vector<ExrChannel> channels;
+  const FileLayout layout = ExrLayout(file, channels);
+  const std::vector<int> picked = SelectChannels(layout, layer, path);
   std::vector<std::string> pickedNames;
-  for (int i : picked) pickedNames.push_back(names[i]);
+  for (int i : picked) pickedNames.push_back(layout.channels[i].name);
   const ChannelMap map =
-      MapChannels(pickedNames, Q(path) + (layerGiven ? " layer " + Q(layer) : ""));
+      MapChannels(pickedNames, Q(path) + (layer.empty() ? "" : " layer " + Q(layer)));
 
   const int part = channels[picked.front()].part;
   const Imf::Header& h = file.header(part);
@@ -133,12 +149,11 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer, bool 
   for (int i : picked) {
     const Imath::Box2i other = file.header(channels[i].part).dataWindow();
     if (other != dw)
-      throw FileError(Q(path) + ": the parts holding layer " + Q(layer) +
-                      " have different data windows");
+      throw FileError(Q(path) + ": the parts holding " + Q(layer) + " have different data windows");
   }
 
   ImageStorage storage;
-  const Imf::PixelType type = channels[picked.front()].type;
+  const Imf::PixelType type = h.channels().find(channels[picked.front()].fileName).channel().type;
   storage.type = type == Imf::HALF   ? PixelStorage::Half
                  : type == Imf::UINT ? PixelStorage::UInt32
                                      : PixelStorage::Float;
@@ -239,7 +254,17 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
   out.writePixels(H);
 }
 
-front::ImageRef ReadOther(const std::string& path, const std::string& layer, bool layerGiven,
+FileLayout OtherLayout(const OiioPixels& px) {
+  FileLayout layout;
+  const char* type = px.storage == PixelStorage::UInt8    ? "uint8"
+                     : px.storage == PixelStorage::UInt16 ? "uint16"
+                     : px.storage == PixelStorage::Half   ? "half"
+                                                          : "float";
+  for (const std::string& c : px.channels) layout.channels.push_back({"", c, type});
+  return layout;
+}
+
+front::ImageRef ReadOther(const std::string& path, const std::string& layer,
                           const ReadLimits& limits) {
   const OiioModule& oiio = Oiio();
   OiioPixels px;
@@ -249,7 +274,7 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer, boo
   CheckSize(px.width, px.height, path, limits);
   if (!oiio.read(path.c_str(), px, error))
     throw FileError(Q(path) + ": cannot be read (" + error + ")");
-  const std::vector<int> picked = SelectLayer(px.channels, layer, layerGiven, path);
+  const std::vector<int> picked = SelectChannels(OtherLayout(px), layer, path);
   std::vector<std::string> pickedNames;
   for (int i : picked) pickedNames.push_back(px.channels[i]);
   const ChannelMap map = MapChannels(pickedNames, Q(path));
@@ -286,47 +311,18 @@ void WriteOther(const std::string& path, const std::string& target, const Image&
 
 }  // namespace
 
-std::string LayerOf(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(0, dot);
-}
-
-std::string SuffixOf(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-std::vector<int> SelectLayer(const std::vector<std::string>& names, const std::string& layer,
-                             bool layerGiven, const std::string& path) {
-  std::set<std::string> layers;
-  for (const std::string& n : names) layers.insert(LayerOf(n));
-  std::string want = layer;
-  if (!layerGiven && !layers.count("") && layers.size() == 1) want = *layers.begin();
-  std::vector<int> picked;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (LayerOf(names[i]) == want) picked.push_back(static_cast<int>(i));
-  if (!picked.empty()) return picked;
-  std::string list;
-  for (const std::string& l : layers)
-    list += (list.empty() ? "" : ", ") + (l.empty() ? "(base)" : l);
-  if (names.empty()) throw FileError(Q(path) + ": the file holds no image channels");
-  if (layerGiven) throw FileError(Q(path) + ": no layer " + Q(layer) + " (layers: " + list + ")");
-  throw FileError(Q(path) + ": no base layer; pick one with " + path + ":LAYER (layers: " + list +
-                  ")");
-}
-
 ChannelMap MapChannels(const std::vector<std::string>& names, const std::string& what) {
   ChannelMap m;
   std::vector<int> colour;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (IsAlpha(SuffixOf(names[i])) && m.a < 0) {
+    if (ChannelRank(SuffixOf(names[i])) == kAlphaRank && m.a < 0) {
       m.a = static_cast<int>(i);
     } else {
       colour.push_back(static_cast<int>(i));
     }
   }
   std::stable_sort(colour.begin(), colour.end(), [&](int a, int b) {
-    const int ra = Rank(SuffixOf(names[a])), rb = Rank(SuffixOf(names[b]));
+    const int ra = ChannelRank(SuffixOf(names[a])), rb = ChannelRank(SuffixOf(names[b]));
     return ra != rb ? ra < rb : names[a] < names[b];
   });
   if (colour.size() == 1) {
@@ -362,25 +358,24 @@ ChannelMap MapChannels(const std::vector<std::string>& names, const std::string&
   return m;
 }
 
-front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits) {
-  std::string path = spec, layer;
-  bool layerGiven = false;
+std::string FilePathOf(const std::string& spec) {
   std::error_code ec;
-  if (!fs::exists(spec, ec)) {
-    const auto colon = spec.rfind(':');
-    if (colon != std::string::npos && colon > 0) {
-      path = spec.substr(0, colon);
-      layer = spec.substr(colon + 1);
-      layerGiven = true;
-    }
-  }
+  const auto colon = spec.rfind(':');
+  if (fs::exists(spec, ec) || colon == std::string::npos || colon == 0) return spec;
+  return spec.substr(0, colon);
+}
+
+front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits) {
+  const std::string path = FilePathOf(spec);
+  const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
+  std::error_code ec;
   if (!fs::exists(path, ec)) throw FileError(Q(path) + ": no such file");
   if (fs::is_directory(path, ec)) throw FileError(Q(path) + ": is a directory, not an image file");
   if (access(path.c_str(), R_OK) != 0)
     throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   try {
-    if (IsExr(path)) return ReadExr(path, layer, layerGiven, limits);
-    return ReadOther(path, layer, layerGiven, limits);
+    if (IsExr(path)) return ReadExr(path, layer, limits);
+    return ReadOther(path, layer, limits);
   } catch (const FileError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -425,6 +420,27 @@ void WriteImage(const std::string& target, const Image& image, OutputType type) 
     throw FileError(Q(target) + ": cannot be written (" + e.what() + ")");
   }
   TemporaryFiles::Remove(tmp);
+}
+
+FileLayout ReadLayout(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw FileError(Q(path) + ": no such file");
+  try {
+    if (IsExr(path)) {
+      Imf::MultiPartInputFile file(path.c_str());
+      std::vector<ExrChannel> where;
+      return ExrLayout(file, where);
+    }
+    OiioPixels px;
+    std::string error;
+    if (!Oiio().probe(path.c_str(), px, error))
+      throw FileError(Q(path) + ": not a readable image file (" + error + ")");
+    return OtherLayout(px);
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(Q(path) + ": not a readable image file (" + e.what() + ")");
+  }
 }
 
 const OiioModule& Oiio() {

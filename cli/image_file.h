@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/passes.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -30,6 +31,8 @@ struct ReadLimits {
   long long maxPixels = 1LL << 28;  // 268 million pixels, 4 GiB of float RGBA
 };
 
+// The file part of "PATH" or "PATH:LAYER" (a path that exists as it is wins over a split).
+std::string FilePathOf(const std::string& spec);
 // Reads "PATH" or "PATH:LAYER".
 front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits = {});
 void WriteImage(const std::string& path, const Image& image, OutputType type);
@@ -43,14 +46,7 @@ struct ChannelMap {
 // Channel names are full names ("N.X"); `what` names the file and layer in messages.
 ChannelMap MapChannels(const std::vector<std::string>& names, const std::string& what);
 
-// The channels of `layer` among a file's channel names ("" is the base layer: names without a
-// dot); when no layer is asked for and the file has no base layer but exactly one layer, that
-// one. Refused with the file's layers listed when the layer is not there.
-std::vector<int> SelectLayer(const std::vector<std::string>& names, const std::string& layer,
-                             bool layerGiven, const std::string& path);
-
-// The layer part and the channel part of a full channel name.
-std::string LayerOf(const std::string& name);
-std::string SuffixOf(const std::string& name);
+// The channel layout of an image file (layers, views, pixel types), for `kestrin layers`.
+FileLayout ReadLayout(const std::string& path);
 
 }  // namespace kestrin::cli

@@ -3,6 +3,9 @@
 //   kestrin list
 //   kestrin info TOOL
 //   kestrin run TOOL [ID=VALUE ...] [-o OUT] [--type same|float|half] [--threads N]
+//               [--frames RANGES [--chunk K/N] [--jobs N] [--skip-existing]]
+//               [--preview PNG [--exposure STOPS]] [--stats]
+//   kestrin layers FILE
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
@@ -34,6 +37,21 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
       ->check(CLI::PositiveNumber);
+  run->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
+  run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
+  run->add_option("--jobs", options.jobs, "frames run at once (default 1)")
+      ->check(CLI::PositiveNumber);
+  run->add_flag("--skip-existing", options.skipExisting, "leave frames whose output exists");
+  run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
+  run->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
+  run->add_option("--preview", options.preview, "also write an 8-bit sRGB picture of the output");
+  run->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
+  run->add_flag("--stats", options.stats,
+                "print each channel's min, max, mean, NaN and Inf counts");
+  CLI::App* layers =
+      app.add_subcommand("layers", "a file's layers: channels, pixel type, pass names");
+  std::string layersFile;
+  layers->add_option("FILE", layersFile, "image file")->required();
 
   if (argc > 1 && argv[1][0] != '-') {
     // CLI11 would only say that a subcommand is required; name the word it did not know.
@@ -64,6 +82,7 @@ int main(int argc, char** argv) {
     front::LoadPlugin((cli::ExecutableDir() / "KestrinTools.plugin").string());
     if (*list) return cli::List();
     if (*info) return cli::Info(infoTool);
+    if (*layers) return cli::Layers(layersFile);
     return cli::Run(options);
   } catch (const front::Refused& e) {
     std::cerr << "kestrin: " << e.what() << '\n';

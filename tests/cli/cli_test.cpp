@@ -168,11 +168,12 @@ TEST_F(CommandTest, RefusalsExitTwoNameTheCulpritAndWriteNothing) {
        "\"Input\": \"{}/noise.exr\": not a readable image file"},
       {{"run", "Wireless", "Input={}/truncated.exr"},
        "\"Input\": \"{}/truncated.exr\": not a readable image file"},
-      {{"run", "Wireless", "Input={}/layers.exr:P"}, "no layer \"P\" (layers: (base), N, depth)"},
+      {{"run", "Wireless", "Input={}/layers.exr:Q"}, "no layer \"Q\" (layers: (base), N, depth)"},
+      {{"run", "Wireless", "Input={}/layers.exr:P"}, "no P pass (layers: (base), N, depth)"},
       {{"run", "Wireless", "Input={}/parts.exr"}, "no base layer; pick one with"},
       {{"run", "Wireless", "Input={}/float.exr", "--type", "double"}, "--type"},
       {{"run", "Wireless", "Input={}/float.exr", "--threads", "-2"}, "--threads"},
-      {{"frobnicate"}, "\"frobnicate\": no such command (commands: list, info, run)"},
+      {{"frobnicate"}, "\"frobnicate\": no such command (commands: list, info, run"},
   };
   kestrin::test::WriteFile(Path("keep.exr"), "an earlier result");
   for (const Case& c : cases) {

@@ -1,0 +1,215 @@
+#include "cli/passes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "cli/image_file.h"
+
+namespace kestrin::cli {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Q(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+// The last dotted part of a layer name, lower case: "ViewLayer.Depth" -> "depth".
+std::string LastPart(const std::string& layer) {
+  return Lower(SuffixOf(layer));
+}
+
+struct Layer {
+  std::string view, name;
+  std::vector<int> channels;  // indices into the layout
+};
+
+// A pass and the layers that hold it, by the names renderers give them.
+struct Pass {
+  std::vector<std::string> names;                     // what the user writes
+  std::vector<std::string> layerNames;                // last part of the layer name, lower case
+  bool base;                                          // found in the base layer too
+  std::vector<std::vector<std::string>> channelSets;  // alternatives, in order of preference
+  bool keepAlpha;
+};
+
+const std::vector<Pass>& Passes() {
+  static const std::vector<Pass> passes = {
+      {{"depth"}, {"depth", "z"}, true, {{"z"}}, false},
+      {{"N", "normal"},
+       {"n", "normal", "normals"},
+       false,
+       {{"x", "y", "z"}, {"r", "g", "b"}},
+       false},
+      {{"P", "position"},
+       {"p", "position", "pworld"},
+       false,
+       {{"x", "y", "z"}, {"r", "g", "b"}},
+       false},
+      {{"uv"}, {"uv", "st"}, false, {{"u", "v"}, {"r", "g"}, {"x", "y"}}, true},
+      {{"motion"},
+       {"motion", "motionvector", "motionvectors", "vector", "velocity", "mv"},
+       false,
+       {{"x", "y", "z"}, {"r", "g", "b"}, {"x", "y"}, {"r", "g"}, {"u", "v"}},
+       false},
+      {{"rgba"}, {"rgba", "combined", "beauty"}, true, {{"r", "g", "b"}}, true},
+  };
+  return passes;
+}
+
+const Pass* FindPass(const std::string& name) {
+  for (const Pass& p : Passes())
+    for (const std::string& n : p.names)
+      if (n == name || Lower(n) == Lower(name)) return &p;
+  return nullptr;
+}
+
+std::vector<Layer> Layers(const FileLayout& layout) {
+  std::vector<Layer> layers;
+  std::map<std::pair<std::string, std::string>, size_t> at;
+  for (size_t i = 0; i < layout.channels.size(); ++i) {
+    const FileChannel& c = layout.channels[i];
+    const auto key = std::make_pair(c.view, LayerOf(c.name));
+    auto [it, fresh] = at.emplace(key, layers.size());
+    if (fresh) layers.push_back({c.view, key.second, {}});
+    layers[it->second].channels.push_back(static_cast<int>(i));
+  }
+  return layers;
+}
+
+// The channels of `layer` that make up `pass`, or nothing when the layer does not hold it.
+std::optional<std::vector<int>> PassChannels(const Pass& pass, const Layer& layer,
+                                             const FileLayout& layout) {
+  const bool named = std::find(pass.layerNames.begin(), pass.layerNames.end(),
+                               LastPart(layer.name)) != pass.layerNames.end();
+  if (!(named || (pass.base && layer.name.empty()))) return std::nullopt;
+  auto find = [&](const std::string& suffix) -> int {
+    for (int i : layer.channels)
+      if (Lower(SuffixOf(layout.channels[i].name)) == suffix) return i;
+    return -1;
+  };
+  for (const auto& set : pass.channelSets) {
+    std::vector<int> picked;
+    for (const std::string& suffix : set)
+      if (int i = find(suffix); i >= 0) picked.push_back(i);
+    if (picked.size() != set.size()) continue;
+    if (pass.keepAlpha)
+      if (int a = find("a"); a >= 0) picked.push_back(a);
+    return picked;
+  }
+  // A depth layer of one channel, whatever it is called.
+  if (named && pass.channelSets.front().size() == 1 && layer.channels.size() == 1)
+    return layer.channels;
+  return std::nullopt;
+}
+
+std::string Describe(const Layer& layer, const std::vector<int>& channels,
+                     const FileLayout& layout) {
+  std::string s;
+  for (int i : channels) s += (s.empty() ? "" : " ") + layout.channels[i].name;
+  return (layer.view.empty() ? "" : layer.view + ": ") + s;
+}
+
+std::string LayerList(const std::vector<Layer>& layers) {
+  std::string list;
+  for (const Layer& l : layers)
+    list += (list.empty() ? "" : ", ") + (l.view.empty() ? "" : l.view + ".") +
+            (l.name.empty() ? std::string("(base)") : l.name);
+  return list;
+}
+
+}  // namespace
+
+int ChannelRank(const std::string& suffix) {
+  const std::string s = Lower(suffix);
+  if (s == "r" || s == "red" || s == "x" || s == "u") return 0;
+  if (s == "g" || s == "green" || s == "y" || s == "v") return 1;
+  if (s == "b" || s == "blue" || s == "z" || s == "w") return 2;
+  if (s == "a" || s == "alpha") return kAlphaRank;
+  return 3;
+}
+
+std::string LayerOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+std::string SuffixOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::vector<int> SelectChannels(const FileLayout& layout, const std::string& what,
+                                const std::string& path) {
+  if (layout.channels.empty()) throw FileError(Q(path) + ": the file holds no image channels");
+  // A view name first: "left", or "left.N".
+  std::string view = layout.views.empty() ? std::string() : layout.views.front();
+  std::string rest = what;
+  for (const std::string& v : layout.views) {
+    if (what == v) {
+      view = v;
+      rest.clear();
+    } else if (what.rfind(v + ".", 0) == 0) {
+      view = v;
+      rest = what.substr(v.size() + 1);
+    }
+  }
+  std::vector<Layer> layers;
+  for (const Layer& l : Layers(layout))
+    if (l.view == view) layers.push_back(l);
+  if (rest.empty()) {
+    for (const Layer& l : layers)
+      if (l.name.empty()) return l.channels;
+    if (layers.size() == 1) return layers.front().channels;
+    throw FileError(Q(path) + ": no base layer; pick one with " + path +
+                    ":LAYER (layers: " + LayerList(layers) + ")");
+  }
+  // An exact layer name.
+  for (const Layer& l : layers)
+    if (l.name == rest) return l.channels;
+  // A pass name.
+  if (const Pass* pass = FindPass(rest)) {
+    std::vector<std::pair<const Layer*, std::vector<int>>> found;
+    for (const Layer& l : layers)
+      if (auto channels = PassChannels(*pass, l, layout)) found.emplace_back(&l, *channels);
+    if (found.size() == 1) return found.front().second;
+    std::string list;
+    for (const auto& [l, channels] : found)
+      list += (list.empty() ? "" : "; ") + Describe(*l, channels, layout);
+    if (found.empty())
+      throw FileError(Q(path) + ": no " + rest + " pass (layers: " + LayerList(layers) + ")");
+    throw FileError(Q(path) + ": the " + rest + " pass is ambiguous (candidates: " + list +
+                    "); pick one with " + path + ":LAYER");
+  }
+  throw FileError(Q(path) + ": no layer " + Q(rest) + " (layers: " + LayerList(layers) + ")");
+}
+
+std::vector<LayerSummary> Summarise(const FileLayout& layout) {
+  std::vector<LayerSummary> out;
+  for (const Layer& l : Layers(layout)) {
+    LayerSummary s{l.view, l.name, {}, {}, {}};
+    std::set<std::string> types;
+    std::vector<int> ordered = l.channels;
+    std::stable_sort(ordered.begin(), ordered.end(), [&](int a, int b) {
+      return ChannelRank(SuffixOf(layout.channels[a].name)) <
+             ChannelRank(SuffixOf(layout.channels[b].name));
+    });
+    for (int i : ordered) {
+      s.channels.push_back(SuffixOf(layout.channels[i].name));
+      types.insert(layout.channels[i].type);
+    }
+    for (const std::string& t : types) s.type += (s.type.empty() ? "" : ",") + t;
+    for (const Pass& p : Passes())
+      if (PassChannels(p, l, layout)) s.passes.push_back(p.names.front());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace kestrin::cli

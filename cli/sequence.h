@@ -1,0 +1,30 @@
+// Frame sequences as pipelines write them.
+//
+// A path may hold one frame pattern: `#` (four digits; `##` eight, each # four digits), a run of
+// `@` (one digit each), or printf's `%d` / `%0Nd`. Frame ranges: `1001-1100`, `1-99x2` (every
+// second frame), lists `1,5,10-20`, negative frames (`-10--1`, `-5-5`). Padding follows printf:
+// the width counts the minus sign, so frame -5 at four digits is `-005`.
+// `%V` and `%v` stand for a stereo view's name and its first letter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin::cli {
+
+bool HasFramePattern(const std::string& path);
+// The path with its frame pattern replaced by `frame`; the path itself when it has none.
+std::string WithFrame(const std::string& path, int frame);
+
+bool HasViewPattern(const std::string& path);
+std::string WithView(const std::string& path, const std::string& view);
+
+// The frames of a range text, in the order written; throws std::invalid_argument naming the
+// part that is not a range.
+std::vector<int> ParseFrames(const std::string& text);
+
+// Part k (1-based) of n near-equal, contiguous parts of `frames`; every frame is in exactly one
+// part. Throws std::invalid_argument unless 1 <= k <= n.
+std::vector<int> ChunkOf(const std::vector<int>& frames, int k, int n);
+
+}  // namespace kestrin::cli
