@@ -6,6 +6,7 @@
 #include "tools/depth/focalc.h"
 #include "tools/depth/zdevider.h"
 #include "tools/depth/zremapper.h"
+#include "tools/relight/fallof.h"
 #include "tools/utility/clip_motion_vectors.h"
 #include "tools/utility/convolution.h"
 #include "tools/utility/disjoint_over.h"
@@ -52,6 +53,7 @@ Registration<Convolution> convolution{kConvolution};
 Registration<DirtyDof> dirtyDof{kDirtyDof};
 Registration<DisjointOver> disjointOver{kDisjointOver};
 Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
+Registration<Fallof> falloff{kFalloff};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<UVunwrap> uvUnwrap{kUVunwrap};
