@@ -7,6 +7,7 @@
 #include "tools/depth/zdevider.h"
 #include "tools/depth/zremapper.h"
 #include "tools/relight/fallof.h"
+#include "tools/relight/relight.h"
 #include "tools/utility/clip_motion_vectors.h"
 #include "tools/utility/convolution.h"
 #include "tools/utility/disjoint_over.h"
@@ -54,6 +55,7 @@ Registration<DirtyDof> dirtyDof{kDirtyDof};
 Registration<DisjointOver> disjointOver{kDisjointOver};
 Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<Fallof> falloff{kFalloff};
+Registration<Relight> relight{kRelight};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<UVunwrap> uvUnwrap{kUVunwrap};

@@ -1,0 +1,187 @@
+#include "tools/relight/relight.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/tools/relight/relight_fixtures.h"
+
+namespace {
+
+using kestrin::LightValue;
+using kestrin::RampFactor;
+using kestrin::RelightValue;
+using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::test::AllZero;
+using kestrin::test::Constant;
+using kestrin::test::GreyAt;
+using kestrin::test::MakeTool;
+using kestrin::test::Px;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(IntuitiveRelighterTest, DeclaresItsInputTable) {
+  kestrin::test::ExpectDeclares(
+      "IntuitiveRelighter",
+      {{"Relight", "Intuitive Relighter", Shape::Label},
+       {"Red", "Red", Shape::ColourChannel},
+       {"Green", "Green", Shape::ColourChannel},
+       {"Blue", "Blue", Shape::ColourChannel},
+       {"LightIntensity", "Light Intensity", Shape::Slider, 1.0},
+       {"LightSize", "Light Size", Shape::Slider, 0.0},
+       {"Map Fuction",
+        "Map Function",
+        Shape::MultiButton,
+        0,
+        0,
+        false,
+        {"Intensity", "Size"},
+        "Intensity"},
+       {"Map Channel",
+        "Multiply By Channel",
+        Shape::MultiButton,
+        0,
+        0,
+        false,
+        {"Red", "Green", "Blue", "Luminance", "Alpha"},
+        "Luminance"},
+       {"NormalsOrPosition", "NormalsOrPosition", Shape::ImageInput, 0, 1, true},
+       {"Intensity/Size Map", "Intensity/Size Map", Shape::ImageInput, 0, 2, false}});
+  // The colour control: caption on its first channel, then group, channel, default.
+  auto tool = MakeTool("IntuitiveRelighter");
+  EXPECT_EQ(kestrin::test::TagsOf(*tool, 1),
+            (std::vector<Tag>{LINKID_DataType, LBLC_GroupName, INPID_InputControl, IC_ControlGroup,
+                              IC_ControlChannel, INP_Default}));
+  EXPECT_EQ(tool->Inputs()[1].input->Attrs().GetText(LBLC_GroupName), "Light Position/Direction");
+  EXPECT_EQ(kestrin::test::TagsOf(*tool, 3),
+            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, IC_ControlGroup,
+                              IC_ControlChannel, INP_Default}));
+}
+
+// The ramp between Light Size S and Light Intensity I, for a light at the origin.
+TEST(IntuitiveRelighterTest, RelightValueRampsBetweenSizeAndIntensity) {
+  struct Case {
+    const char* what;
+    double S, I;
+    FltPixel p;
+    float expected;
+  };
+  const Case cases[] = {
+      {"defaults, at the light", 0, 1, Px(0, 0, 0, 1), 1},
+      {"defaults, half way", 0, 1, Px(0.5f, 0, 0, 1), 0.5f},
+      {"defaults, at I", 0, 1, Px(1, 0, 0, 1), 0},
+      {"defaults, beyond I", 0, 1, Px(2, 0, 0, 1), 0},
+      {"defaults, alpha scales", 0, 1, Px(0, 0, 0, 0.25f), 0.25f},
+      {"defaults, distance in 3-D", 0, 1, Px(0, 0.3f, 0.4f, 1),
+       static_cast<float>(
+           1 - std::sqrt(static_cast<double>(0.3f) * 0.3f + static_cast<double>(0.4f) * 0.4f))},
+      {"S > I, inside I", 2, 0, Px(0.5f, 0, 0, 1), 0.25f},
+      {"S > I, beyond S", 2, 0, Px(3, 0, 0, 1), 1},
+      {"S = I, inside", 1, 1, Px(0.5f, 0, 0, 1), 0},
+      {"S = I, exactly at the distance (0 x inf)", 1, 1, Px(1, 0, 0, 1), 0},
+      {"S = I, beyond", 1, 1, Px(1.5f, 0, 0, 0.75f), 0.75f},
+      {"NaN colour", 0, 1, Px(kNaN, 0, 0, 1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RelightValue(c.p, LightValue{}, c.I, RampFactor(c.S, c.I)), c.expected);
+  }
+  // The distance is to the light value, not to the origin.
+  EXPECT_EQ(RelightValue(Px(1, 2, 3, 1), LightValue{1, 2, 3}, 1, RampFactor(0, 1)), 1.0f);
+}
+
+struct Settings {
+  LightValue light;
+  double S = 0, I = 1;
+  const char* function = nullptr;
+  const char* channel = nullptr;
+};
+
+ImageRef Relight(const ImageRef& pass, const ImageRef& map, const Settings& s) {
+  auto tool = MakeTool("IntuitiveRelighter");
+  tool->SetNumber("Red", s.light.r);
+  tool->SetNumber("Green", s.light.g);
+  tool->SetNumber("Blue", s.light.b);
+  tool->SetNumber("LightSize", s.S);
+  tool->SetNumber("LightIntensity", s.I);
+  if (s.function) tool->SetButton("Map Fuction", s.function);
+  if (s.channel) tool->SetButton("Map Channel", s.channel);
+  tool->SetImage("NormalsOrPosition", pass);
+  if (map) tool->SetImage("Intensity/Size Map", map);
+  return tool->Run().output;
+}
+
+TEST(IntuitiveRelighterTest, LightsEveryPixelByItsDistanceFromTheLight) {
+  ImageRef pass = kestrin::test::MakeImage(
+      4, 2, [](int x, int y) { return Px(0.25f * x, 0.5f, -0.5f * y, 1.0f - 0.25f * y); });
+  Settings s;
+  s.light = {0.25, 0.5, 0};
+  s.S = 0.2;
+  s.I = 0.9;
+  ImageRef out = Relight(pass, {}, s);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->Width(), 4);
+  ASSERT_EQ(out->Height(), 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      EXPECT_EQ(GreyAt(*out, x, y), RelightValue(pass->Pixel(x, y), s.light, 0.9, 1 / (0.2 - 0.9)));
+    }
+  EXPECT_EQ(GreyAt(*out, 1, 0), 1.0f);  // at the light
+}
+
+// The map scales one distance at its pixel; pixel (0.5, 0, 0, 1) and a light at the origin.
+TEST(IntuitiveRelighterTest, TheMapScalesTheChosenDistanceThroughTheChosenChannel) {
+  struct Case {
+    const char* what;
+    const char* function;
+    const char* channel;
+    double S, I;
+    FltPixel m;
+    float expected;
+  };
+  const Case cases[] = {
+      // Unscaled S = 2, I = 0 gives 0.25; S' = 1 gives 0.5.
+      {"Size by Red", "Size", "Red", 2, 0, Px(0.5f, 1, 1, 1), 0.5f},
+      {"Size by Luminance", "Size", "Luminance", 2, 0, Px(0.25f, 0.5f, 0.75f, 0), 0.5f},
+      // Unscaled S = 2, I = 1 gives 0; I' = 0 gives 0.25.
+      {"Intensity by Alpha", "Intensity", "Alpha", 2, 1, Px(1, 1, 1, 0), 0.25f},
+      {"Intensity by default channel", nullptr, nullptr, 2, 1, Px(0, 0, 0, 1), 0.25f},
+      {"Intensity by Green, factor 1", "Intensity", "Green", 2, 1, Px(0, 1, 0, 0), 0},
+      {"Size by Blue, factor 1", "Size", "Blue", 2, 0, Px(0, 0, 1, 0), 0.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings s;
+    s.S = c.S;
+    s.I = c.I;
+    s.function = c.function;
+    s.channel = c.channel;
+    ImageRef out = Relight(Constant(2, 2, Px(0.5f, 0, 0, 1)), Constant(2, 2, c.m), s);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(GreyAt(*out, 1, 1), c.expected);
+  }
+  // A function text that names no button scales neither distance.
+  using kestrin::MapFunction;
+  EXPECT_EQ(kestrin::MapFunctionOf(FuID("Intensity")), MapFunction::Intensity);
+  EXPECT_EQ(kestrin::MapFunctionOf(FuID("Size")), MapFunction::Size);
+  EXPECT_EQ(kestrin::MapFunctionOf(FuID("size")), MapFunction::None);
+  EXPECT_EQ(kestrin::MappedRelightValue(Px(0.5f, 0, 0, 1), Px(0, 0, 0, 0), LightValue{}, 2, 0,
+                                        MapFunction::None, kestrin::MapChannel::Red),
+            0.25f);
+}
+
+TEST(IntuitiveRelighterTest, AMapOfAnotherSizeLeavesTheOutputCleared) {
+  ImageRef pass = Constant(3, 4, Px(0, 0, 0, 1));  // 1 everywhere with the defaults
+  for (auto [w, h] : {std::pair{2, 4}, {4, 4}, {3, 3}, {3, 5}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    ImageRef out = Relight(pass, Constant(w, h, Px(1, 1, 1, 1)), Settings{});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->Width(), 3);
+    EXPECT_EQ(out->Height(), 4);
+    EXPECT_TRUE(AllZero(*out));
+  }
+}
+
+}  // namespace
