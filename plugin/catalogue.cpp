@@ -8,6 +8,7 @@
 #include "tools/depth/zremapper.h"
 #include "tools/relight/fallof.h"
 #include "tools/relight/relight.h"
+#include "tools/relight/simple_spotlight.h"
 #include "tools/utility/clip_motion_vectors.h"
 #include "tools/utility/convolution.h"
 #include "tools/utility/disjoint_over.h"
@@ -56,6 +57,7 @@ Registration<DisjointOver> disjointOver{kDisjointOver};
 Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<Fallof> falloff{kFalloff};
 Registration<Relight> relight{kRelight};
+Registration<SimpleSpotlight> simpleSpotlight{kSimpleSpotlight};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<UVunwrap> uvUnwrap{kUVunwrap};

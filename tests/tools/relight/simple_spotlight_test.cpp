@@ -1,0 +1,169 @@
+#include "tools/relight/simple_spotlight.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/tools/relight/relight_fixtures.h"
+
+namespace {
+
+using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::test::AllZero;
+using kestrin::test::Constant;
+using kestrin::test::GreyAt;
+using kestrin::test::MakeTool;
+using kestrin::test::Px;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(SimpleSpotlightTest, DeclaresItsInputTable) {
+  kestrin::test::ExpectDeclares("SimpleSpotlight",
+                                {{"Spot Relight", "Simple Spotlight (Relighter)", Shape::Label},
+                                 {"Red", "Red", Shape::ColourChannel},
+                                 {"Green", "Green", Shape::ColourChannel},
+                                 {"Blue", "Blue", Shape::ColourChannel},
+                                 {"Red2", "Red2", Shape::ColourChannel},
+                                 {"Green2", "Green2", Shape::ColourChannel},
+                                 {"Blue2", "Blue2", Shape::ColourChannel},
+                                 {"LightConeSize", "Light Cone Size", Shape::Slider, 8.0},
+                                 {"LightIntensity", "Light Intensity", Shape::Slider, 1.0},
+                                 {"Position", "Position", Shape::ImageInput, 0, 1, true},
+                                 {"Normals", "Normals", Shape::ImageInput, 0, 2, false}});
+  auto tool = MakeTool("SimpleSpotlight");
+  const auto& in = tool->Inputs();
+  EXPECT_EQ(in[1].input->Attrs().GetText(LBLC_GroupName), "Light Position");
+  EXPECT_EQ(in[4].input->Attrs().GetText(LBLC_GroupName), "Light Target");
+  EXPECT_EQ(in[4].input->Attrs().GetLong(IC_ControlGroup), 3);
+  EXPECT_EQ(in[6].input->Attrs().GetLong(IC_ControlChannel), 2);
+  EXPECT_TRUE(in[7].integer);
+  EXPECT_EQ(in[7].min, 1.0);
+  EXPECT_EQ(in[7].maxScale, 100.0);
+  EXPECT_EQ(kestrin::test::TagsOf(*tool, 7),
+            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer, INP_MinAllowed,
+                              INP_MaxScale, INP_Default}));
+}
+
+struct Settings {
+  double light[3] = {0, 0, 1};
+  double target[3] = {0, 0, 0};
+  double k = 8, I = 1;
+};
+
+ImageRef Spotlight(const ImageRef& position, const ImageRef& normals, const Settings& s) {
+  auto tool = MakeTool("SimpleSpotlight");
+  const char* light[] = {"Red", "Green", "Blue"};
+  const char* target[] = {"Red2", "Green2", "Blue2"};
+  for (int i = 0; i < 3; ++i) {
+    tool->SetNumber(light[i], s.light[i]);
+    tool->SetNumber(target[i], s.target[i]);
+  }
+  tool->SetNumber("LightConeSize", s.k);
+  tool->SetNumber("LightIntensity", s.I);
+  tool->SetImage("Position", position);
+  if (normals) tool->SetImage("Normals", normals);
+  return tool->Run().output;
+}
+
+// Light (0, 0, 1) aimed at the origin unless a case says otherwise; one-pixel passes.
+TEST(SimpleSpotlightTest, LightsByTheConeOfTheDirectionTowardsTheLight) {
+  const float r = std::sqrt(0.5f);  // cos 45 degrees in float
+  struct Case {
+    const char* what;
+    Settings s;
+    FltPixel p;
+    float expected;
+    float tolerance;  // 0: exact
+  };
+  const Case cases[] = {
+      {"on the axis", {}, Px(0, 0, 0, 1), 1, 0},
+      {"45 degrees off, k 8", {}, Px(1, 0, 0, 1), 0.0625f, 1e-6f},
+      {"45 degrees off, k 1", {{0, 0, 1}, {0, 0, 0}, 1, 1}, Px(1, 0, 0, 1), r, 1e-6f},
+      {"beyond the light", {}, Px(0, 0, 2, 1), 0, 0},
+      {"at the light", {}, Px(0, 0, 1, 1), 0, 0},
+      {"intensity 2", {{0, 0, 1}, {0, 0, 0}, 8, 2}, Px(0, 0, 0, 1), 2, 0},
+      {"negative intensity", {{0, 0, 1}, {0, 0, 0}, 8, -1}, Px(0, 0, 0, 1), -1, 0},
+      {"alpha is not used", {}, Px(0, 0, 0, 0), 1, 0},
+      {"the axis runs from the target to the light",
+       {{3, 0, 0}, {5, 0, 0}, 8, 1},
+       Px(0, 0, 0, 1),
+       0,
+       0},
+      {"a target off the origin", {{4, 2, 0}, {4, 0, 0}, 8, 1}, Px(4, -5, 0, 1), 1, 0},
+      {"defaults: light on the target", {{0, 0, 0}, {0, 0, 0}, 8, 1}, Px(0.3f, 0.2f, -1, 1), 0, 0},
+      {"NaN position", {}, Px(kNaN, 0, 0, 1), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageRef out = Spotlight(Constant(1, 1, c.p), {}, c.s);
+    ASSERT_TRUE(out);
+    const float v = GreyAt(*out, 0, 0);
+    if (c.tolerance == 0) {
+      EXPECT_EQ(v, c.expected);
+    } else {
+      EXPECT_NEAR(v, c.expected, c.tolerance);
+    }
+  }
+}
+
+TEST(SimpleSpotlightTest, DefaultInputsGiveZeroEverywhere) {
+  auto tool = MakeTool("SimpleSpotlight");
+  tool->SetImage("Position", kestrin::test::Pattern(5, 4));
+  ImageRef out = tool->Run().output;
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Width(), 5);
+  EXPECT_TRUE(AllZero(*out));
+}
+
+// The facing of the normal against the axis (0, 0, 1), for the pixels at (0, 0, 0) (1) and
+// (1, 0, 0) (0.0625).
+TEST(SimpleSpotlightTest, ANormalPassAddsTheFacingAgainstTheAxis) {
+  ImageRef position = kestrin::test::MakeImage(2, 1, [](int x, int) { return Px(x, 0, 0, 1); });
+  struct Case {
+    const char* what;
+    FltPixel n;
+    float centre, side;  // the side pixel within 1e-6
+  };
+  const Case cases[] = {
+      {"facing the axis", Px(0, 0, 1, 0), 1, 0.0625f},
+      {"normalised first", Px(0, 0, 2, 0), 1, 0.0625f},
+      {"across the axis", Px(1, 0, 0, 1), 0, 0},
+      {"against the axis", Px(0, 0, -1, 1), 0, 0},
+      {"60 degrees", Px(std::sqrt(0.75f), 0, 0.5f, 1), 0.5f, 0.03125f},
+      {"zero normal", Px(0, 0, 0, 1), 0, 0},
+      {"NaN normal", Px(0, kNaN, 1, 1), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageRef out = Spotlight(position, Constant(2, 1, c.n), Settings{});
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(GreyAt(*out, 0, 0), c.centre, 1e-6);
+    EXPECT_NEAR(GreyAt(*out, 1, 0), c.side, 1e-6);
+  }
+}
+
+TEST(SimpleSpotlightTest, ANormalPassOfAnotherSizeLeavesTheOutputCleared) {
+  ImageRef position = Constant(3, 2, Px(0, 0, 0, 1));  // 1 everywhere without normals
+  for (auto [w, h] : {std::pair{2, 2}, {4, 2}, {3, 1}, {3, 3}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    ImageRef out = Spotlight(position, Constant(w, h, Px(0, 0, 1, 1)), Settings{});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->Width(), 3);
+    EXPECT_EQ(out->Height(), 2);
+    EXPECT_TRUE(AllZero(*out));
+  }
+}
+
+// The float steps: the direction, its normalisation and the cosine stay in float, so the value
+// at 45 degrees is (the float cosine, widened)^k, not the double (1/sqrt 2)^k.
+TEST(SimpleSpotlightTest, SpotValueRaisesTheFloatCosineInDouble) {
+  const kestrin::Spot spot = kestrin::MakeSpot(0, 0, 1, 0, 0, 0, 3, 1.5);
+  const kestrin::Vec3f D = kestrin::Normalised({-1.0f, 0.0f, 1.0f});
+  const float cosine = (D.x * 0.0f + D.y * 0.0f) + D.z * 1.0f;
+  EXPECT_EQ(kestrin::SpotValue(Px(1, 0, 0, 1), spot),
+            std::pow(static_cast<double>(cosine), 3.0) * 1.5);
+}
+
+}  // namespace
