@@ -9,6 +9,7 @@
 #include "tools/relight/fallof.h"
 #include "tools/relight/relight.h"
 #include "tools/relight/simple_spotlight.h"
+#include "tools/relight/ssao.h"
 #include "tools/utility/clip_motion_vectors.h"
 #include "tools/utility/convolution.h"
 #include "tools/utility/disjoint_over.h"
@@ -58,6 +59,7 @@ Registration<ExposeNaNPixels> exposeNaNPixels{kExposeNaNPixels};
 Registration<Fallof> falloff{kFalloff};
 Registration<Relight> relight{kRelight};
 Registration<SimpleSpotlight> simpleSpotlight{kSimpleSpotlight};
+Registration<SSAO> ssao{kSSAO};
 Registration<StereoSwitch> stereoSwitch{kStereoSwitch};
 Registration<UVpositioner> uvPositioner{kUVpositioner};
 Registration<UVunwrap> uvUnwrap{kUVunwrap};

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "plugin/kestrin.h"
+#include "tools/relight/vec3.h"
+
+namespace kestrin {
+
+// Offsets in the image plane and pixel positions: x along a row, y the row. Double.
+struct Vec2 {
+  double x, y;
+};
+
+inline Vec2 operator+(const Vec2& a, const Vec2& b) {
+  return {a.x + b.x, a.y + b.y};
+}
+inline Vec2 operator*(const Vec2& a, double s) {
+  return {a.x * s, a.y * s};
+}
+
+// v reflected about m: v - (2m)(v . m).
+inline Vec2 Reflected(const Vec2& v, const Vec2& m) {
+  const double vm = v.x * m.x + v.y * m.y;
+  return {v.x - (2.0 * m.x) * vm, v.y - (2.0 * m.y) * vm};
+}
+
+// The span of the jitter's draws: 0.55 - 0.45 as double arithmetic gives it, one ulp-step
+// away from the double nearest 0.1.
+inline constexpr double kJitterSpan = 0.55 - 0.45;
+static_assert(std::bit_cast<uint64_t>(kJitterSpan) == 0x3FB999999999999Cull);
+
+// The per-pixel jitter from two draws in 0..32767, r1 first: a unit vector, or (0, 0) for
+// the draws 16384, 16384. Its length is rounded to float before the division.
+inline Vec2 JitterVector(int r1, int r2) {
+  const double y = (r1 / 32768.0) * kJitterSpan + 0.45;
+  const double x = (r2 / 32768.0) * kJitterSpan + 0.45;
+  Vec2 j{x * 2.0 - 1.0, y * 2.0 - 1.0};
+  const double len = static_cast<float>(std::sqrt(j.x * j.x + j.y * j.y));
+  if (len != 0.0) j = {j.x / len, j.y / len};
+  return j;
+}
+
+// The direction of iteration j of 4 x quality: entry j mod 4 of (1, 0), (-1, 0), (0, 1),
+// (0, -1), turned by (pi / 2) floor(j / 4) / quality, so that the iterations past the fourth
+// spread over the quarter turn between the table's directions. Iterations 0 to 3 use the
+// table entries exactly.
+Vec2 IterationDirection(int j, int quality);
+
+// The occlusion settings of one frame.
+struct OcclusionSettings {
+  double scale = 1.0;
+  double intensity = 1.0;
+  double bias = 0.0;
+};
+
+// The occlusion of the pixel at point p with normal n by the point s it samples: how far s lies
+// in front of p's surface, minus the bias and not below 0, weighted by 1 / (scaled distance
+// + 1) and times the intensity. A NaN passes through.
+inline double OcclusionTerm(const Vec3f& s, const Vec3f& p, const Vec3f& n,
+                            const OcclusionSettings& o) {
+  Vec3f d = s - p;
+  const float len = std::sqrt((d.x * d.x + d.y * d.y) + d.z * d.z);
+  const float dist = static_cast<float>(static_cast<double>(len) * o.scale);
+  if (len != 0.0f) d = {d.x / len, d.y / len, d.z / len};
+  const float facing = Dot(n, d);
+  double t = static_cast<double>(facing) - o.bias;
+  if (t < 0.0) t = 0.0;
+  return 1.0 / (static_cast<double>(dist) + 1.0) * t * o.intensity;
+}
+
+// The normal a 0..1-encoded normal pixel holds: 2c - 1 per channel in float, normalised.
+inline Vec3f DecodedNormal(const FltPixel& q) {
+  return Normalised({q.R * 2.0f - 1.0f, q.G * 2.0f - 1.0f, q.B * 2.0f - 1.0f});
+}
+
+class SSAO : public Tool<SSAO> {
+ public:
+  SSAO(const Registry* reg, const ScriptVal& table, const TagList& tags);
+  void Process(Request* req) override;
+  void ProcessChunk(Request* req, int chunk) override;
+  static const char* BuildDate();
+
+  // What Process prepares for the chunks of one frame; the chunks only read it.
+  struct Frame {
+    OcclusionSettings occlusion;
+    double radius = 100.0;
+    int quality = 1;
+    // The 4 x quality iteration directions.
+    std::vector<Vec2> directions;
+    Image* normals = nullptr;
+    Image* position = nullptr;
+    Image* out = nullptr;
+  };
+
+ private:
+  Input* mLabel = nullptr;
+  Input* mSampleRad = nullptr;
+  Input* mIntensity = nullptr;
+  Input* mScale = nullptr;
+  Input* mBias = nullptr;
+  Input* mQuality = nullptr;
+  Input* mNormals = nullptr;
+  Input* mPosition = nullptr;
+  Output* mOutput = nullptr;
+  Frame mFrame;
+};
+
+}  // namespace kestrin
