@@ -1,5 +1,9 @@
 #include "python/arrays.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cstddef>
 
 namespace kestrin::python {
@@ -24,14 +28,16 @@ void FillRow(FltPixel* out, const float* in, int width) {
 }
 
 template <int Channels>
-__attribute__((target_clones("avx2", "default"))) void FillRows(Image& image, const float* data) {
+__attribute__((target_clones("avx2", "default"))) void FillRows(Image& image, const float* data,
+                                                                int y0, int y1) {
   const size_t stride = static_cast<size_t>(image.Width()) * Channels;
-  for (int y = 0; y < image.Height(); ++y)
+  for (int y = y0; y < y1; ++y)
     FillRow<Channels>(image.Row(y), data + stride * static_cast<size_t>(y), image.Width());
 }
 
-__attribute__((target_clones("avx2", "default"))) void CopyRows(const Image& image, float* rgba) {
-  for (int y = 0; y < image.Height(); ++y) {
+__attribute__((target_clones("avx2", "default"))) void CopyRows(const Image& image, float* rgba,
+                                                                int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
     const FltPixel* in = image.Row(y);
     float* out = rgba + static_cast<size_t>(y) * image.Width() * 4;
     for (int x = 0; x < image.Width(); ++x, out += 4) {
@@ -43,23 +49,34 @@ __attribute__((target_clones("avx2", "default"))) void CopyRows(const Image& ima
   }
 }
 
+// Rows in blocks of about a megabyte on the worker threads: a frame is copied at the speed of
+// memory rather than of one core.
+template <class Rows>
+void ForRowBlocks(const Image& image, Rows&& rows) {
+  const size_t rowBytes = static_cast<size_t>(image.Width()) * sizeof(FltPixel);
+  const int grain =
+      static_cast<int>(std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(rowBytes, 1)));
+  tbb::parallel_for(tbb::blocked_range<int>(0, image.Height(), grain),
+                    [&](const tbb::blocked_range<int>& r) { rows(r.begin(), r.end()); });
+}
+
 }  // namespace
 
 void FillFromArray(Image& image, const float* data, int channels) {
   switch (channels) {
     case 1:
-      return FillRows<1>(image, data);
+      return ForRowBlocks(image, [&](int y0, int y1) { FillRows<1>(image, data, y0, y1); });
     case 2:
-      return FillRows<2>(image, data);
+      return ForRowBlocks(image, [&](int y0, int y1) { FillRows<2>(image, data, y0, y1); });
     case 3:
-      return FillRows<3>(image, data);
+      return ForRowBlocks(image, [&](int y0, int y1) { FillRows<3>(image, data, y0, y1); });
     default:
-      return FillRows<4>(image, data);
+      return ForRowBlocks(image, [&](int y0, int y1) { FillRows<4>(image, data, y0, y1); });
   }
 }
 
 void CopyToArray(const Image& image, float* rgba) {
-  CopyRows(image, rgba);
+  ForRowBlocks(image, [&](int y0, int y1) { CopyRows(image, rgba, y0, y1); });
 }
 
 }  // namespace kestrin::python

@@ -5,7 +5,7 @@
 // (memory order blue, green, red, alpha). Arrays with fewer channels map to pixels as the
 // command-line host maps a file's channels: one channel is grey with alpha 1, two fill red and
 // green (blue 0, alpha 1), three fill red, green and blue (alpha 1), four are red, green, blue
-// and alpha.
+// and alpha. Both copies split the rows over the worker threads of the calling arena.
 #pragma once
 
 #include "host/image.h"

@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <tbb/task_arena.h>
 
 #include <climits>
 #include <filesystem>
@@ -147,6 +148,17 @@ void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
   tool.SetNumber(id, number);
 }
 
+// Runs f on at most `threads` worker threads (0: all cores), as the tool's own run is limited.
+template <class F>
+void WithThreads(int threads, F&& f) {
+  if (threads > 0) {
+    tbb::task_arena arena(threads);
+    arena.execute(f);
+  } else {
+    f();
+  }
+}
+
 class Result {
  public:
   Result(py::object image, py::dict values)
@@ -182,7 +194,9 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
   front::RunResult result;
   {
     py::gil_scoped_release unlocked;
-    for (PendingImage& p : pending) FillFromArray(*p.image, p.array.data(), p.channels);
+    WithThreads(threadCount, [&] {
+      for (PendingImage& p : pending) FillFromArray(*p.image, p.array.data(), p.channels);
+    });
     result = tool.Run(threadCount);
   }
 
@@ -194,7 +208,7 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
     float* rgba = array.mutable_data();
     {
       py::gil_scoped_release unlocked;
-      CopyToArray(out, rgba);
+      WithThreads(threadCount, [&] { CopyToArray(out, rgba); });
       result.output = front::ImageRef();
     }
     image = std::move(array);

@@ -42,6 +42,13 @@ def test_float16_arrays_widen_exactly():
     assert same_bits(passed_on(half), half.astype(np.float32))
 
 
+@pytest.mark.parametrize("threads", [None, 1, 3])
+def test_frames_copied_in_row_blocks_keep_every_row(threads):
+    big = pattern(700, 300, 3, seed=3)
+    expected = np.concatenate([big, np.ones((700, 300, 1), np.float32)], axis=-1)
+    assert same_bits(kestrin.run("Wireless", {"Input": big}, threads=threads).image, expected)
+
+
 def test_result_is_a_copy_and_inputs_are_left_alone():
     a = A.copy()
     out = passed_on(a)
