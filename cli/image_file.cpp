@@ -14,6 +14,7 @@
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -385,41 +387,65 @@ front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits) {
   }
 }
 
-void WriteImage(const std::string& target, const Image& image, OutputType type) {
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+void WriteThroughTemporary(const std::string& target,
+                           const std::function<void(const std::string&)>& write) {
   const fs::path t(target);
   const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw FileError(Q(target) + ": the folder does not exist");
-  // The output is written beside its target under a temporary name and renamed into place,
-  // so that no reader ever sees a partial file and a failing run leaves no file behind.
-  std::string tmpl = (dir / ("." + t.filename().string() + ".kestrin-XXXXXX")).string();
+  // The file is written beside its target under a temporary name and renamed into place, so
+  // that no reader ever sees a partial file and a failing run leaves no file behind.
   const std::string ext = t.extension().string();
-  tmpl += ext;
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
+  std::string name = (dir / ("." + t.filename().string() + ".kestrin-XXXXXX")).string() + ext;
   const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
   if (fd < 0) throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
+  // mkstemps makes the file readable by its owner only; an output gets what any new file gets.
+  fchmod(fd, 0666 & ~ProcessUmask());
   close(fd);
-  const std::string tmp(name.data());
-  TemporaryFiles::Add(tmp);
+  TemporaryFiles::Add(name);
   try {
+    write(name);
+    if (std::rename(name.c_str(), target.c_str()) != 0)
+      throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
+  } catch (const FileError&) {
+    std::remove(name.c_str());
+    TemporaryFiles::Remove(name);
+    throw;
+  } catch (const std::exception& e) {
+    std::remove(name.c_str());
+    TemporaryFiles::Remove(name);
+    throw FileError(Q(target) + ": cannot be written (" + e.what() + ")");
+  }
+  TemporaryFiles::Remove(name);
+}
+
+void WriteImage(const std::string& target, const Image& image, OutputType type) {
+  WriteThroughTemporary(target, [&](const std::string& tmp) {
     if (HasExrExtension(target)) {
       WriteExr(tmp, image, type);
     } else {
       WriteOther(tmp, target, image, type);
     }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0)
-      throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
-  } catch (const FileError&) {
-    std::remove(tmp.c_str());
-    TemporaryFiles::Remove(tmp);
-    throw;
-  } catch (const std::exception& e) {
-    std::remove(tmp.c_str());
-    TemporaryFiles::Remove(tmp);
-    throw FileError(Q(target) + ": cannot be written (" + e.what() + ")");
-  }
-  TemporaryFiles::Remove(tmp);
+  });
+}
+
+void WriteLabelledPicture(const std::string& target, const std::vector<float>& rgba, int width,
+                          int height, const std::vector<OiioLabel>& labels) {
+  const OiioModule& oiio = Oiio();
+  WriteThroughTemporary(target, [&](const std::string& tmp) {
+    std::string error;
+    if (!oiio.writeLabelled(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels, error))
+      throw FileError(Q(target) + ": cannot be written (" + error + ")");
+  });
 }
 
 FileLayout ReadLayout(const std::string& path) {

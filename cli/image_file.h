@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/oiio_module.h"
 #include "cli/passes.h"
 #include "host/front.h"
 
@@ -36,6 +37,9 @@ std::string FilePathOf(const std::string& spec);
 // Reads "PATH" or "PATH:LAYER".
 front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits = {});
 void WriteImage(const std::string& path, const Image& image, OutputType type);
+// Writes a display-ready picture (RGBA floats 0..1, row 0 first) with captions, 8 bits deep.
+void WriteLabelledPicture(const std::string& path, const std::vector<float>& rgba, int width,
+                          int height, const std::vector<OiioLabel>& labels);
 
 // Which of a layer's channels feed red, green, blue and alpha (-1: none; grey: one channel
 // feeds red, green and blue).

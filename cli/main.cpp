@@ -6,11 +6,13 @@
 //               [--frames RANGES [--chunk K/N] [--jobs N] [--skip-existing]]
 //               [--preview PNG [--exposure STOPS]] [--stats]
 //   kestrin layers FILE
+//   kestrin demo [DIR]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
 
 #include "cli/commands.h"
+#include "cli/demo.h"
 #include "cli/paths.h"
 #include "host/front.h"
 
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
   run->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
   run->add_flag("--stats", options.stats,
                 "print each channel's min, max, mean, NaN and Inf counts");
+  CLI::App* demo = app.add_subcommand("demo", "renders a scene and runs every tool on it");
+  std::string demoDir = "demo";
+  demo->add_option("DIR", demoDir, "where the passes, outputs and contact sheet go (default demo)");
+  int demoThreads = 0;
+  demo->add_option("--threads", demoThreads, "worker threads (default: all cores)")
+      ->check(CLI::NonNegativeNumber);
   CLI::App* layers =
       app.add_subcommand("layers", "a file's layers: channels, pixel type, pass names");
   std::string layersFile;
@@ -83,6 +91,7 @@ int main(int argc, char** argv) {
     if (*list) return cli::List();
     if (*info) return cli::Info(infoTool);
     if (*layers) return cli::Layers(layersFile);
+    if (*demo) return cli::Demo(demoDir, demoThreads);
     return cli::Run(options);
   } catch (const front::Refused& e) {
     std::cerr << "kestrin: " << e.what() << '\n';

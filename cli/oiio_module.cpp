@@ -1,6 +1,8 @@
 // The OpenImageIO module: reading and writing every non-EXR format, loaded on first use.
 #include "cli/oiio_module.h"
 
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
 #include <filesystem>
@@ -87,7 +89,39 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
   return true;
 }
 
-const OiioModule kModule{&Probe, &Read, &Write};
+bool WriteLabelled(const char* path, const char* formatName, const float* rgba, int width,
+                   int height, const std::vector<OiioLabel>& labels, std::string& error) {
+  OIIO::ImageSpec spec(width, height, 4, OIIO::TypeDesc::FLOAT);
+  OIIO::ImageBuf buf(spec);
+  buf.set_pixels(OIIO::ROI(0, width, 0, height, 0, 1, 0, 4), OIIO::TypeDesc::FLOAT, rgba);
+  // DejaVu Sans from Debian's fonts-dejavu-core; OpenImageIO's own search otherwise.
+  const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string font = std::filesystem::exists(dejavu) ? dejavu : "";
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  for (const OiioLabel& l : labels) {
+    if (!OIIO::ImageBufAlgo::render_text(buf, l.x, l.y, l.text, 18, font, white,
+                                         OIIO::ImageBufAlgo::TextAlignX::Left,
+                                         OIIO::ImageBufAlgo::TextAlignY::Top, 1)) {
+      error = "cannot draw text: " + buf.geterror();
+      return false;
+    }
+  }
+  auto out = OIIO::ImageOutput::create(formatName);
+  if (!out) {
+    error = OIIO::geterror();
+    return false;
+  }
+  OIIO::ImageSpec outSpec(width, height, 4, OIIO::TypeDesc::UINT8);
+  outSpec.alpha_channel = 3;
+  if (!out->open(path, outSpec) || !buf.write(out.get())) {
+    error = out->geterror() + buf.geterror();
+    return false;
+  }
+  out->close();
+  return true;
+}
+
+const OiioModule kModule{&Probe, &Read, &Write, &WriteLabelled};
 
 }  // namespace
 }  // namespace kestrin::cli

@@ -17,6 +17,12 @@ struct OiioPixels {
   PixelStorage storage = PixelStorage::Float;
 };
 
+// A caption drawn on a picture, its top-left corner at (x, y).
+struct OiioLabel {
+  int x, y;
+  std::string text;
+};
+
 struct OiioModule {
   // Reads the header only; false with `error` set when the file is not readable.
   bool (*probe)(const char* path, OiioPixels& header, std::string& error);
@@ -25,6 +31,9 @@ struct OiioModule {
   // format by the extension of `formatName` (the target path), since `path` may be temporary.
   bool (*write)(const char* path, const char* formatName, const float* rgba, int width, int height,
                 PixelStorage storage, std::string& error);
+  // Draws the labels in white on `rgba` (display-ready values 0..1) and writes it as 8 bits.
+  bool (*writeLabelled)(const char* path, const char* formatName, const float* rgba, int width,
+                        int height, const std::vector<OiioLabel>& labels, std::string& error);
 };
 
 // Loads the module from beside the command, once; throws FileError when it is not there.

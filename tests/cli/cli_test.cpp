@@ -1,5 +1,6 @@
 // The command-line contract, run against the real command over small files made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -190,6 +191,24 @@ TEST_F(CommandTest, RefusalsExitTwoNameTheCulpritAndWriteNothing) {
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".kestrin-"), std::string::npos)
         << entry.path();
+}
+
+TEST_F(CommandTest, OutputsAreWrittenWithTheUsualPermissions) {
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/float.exr", "-o", "{}/out.exr"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(static_cast<mode_t>(fs::status(Path("out.exr")).permissions()), 0666 & ~mask);
+}
+
+TEST_F(CommandTest, NoOutputSetExitsThreeWhenAFileWasAskedFor) {
+  // StereoSwitch with "Left" selected and only the right view connected sets no output.
+  auto r = RunKestrin(Args({"run", "StereoSwitch", "RightImage={}/float.exr", "-o", "{}/out.exr"}));
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("set no output"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Path("out.exr")));
+  r = RunKestrin(Args({"run", "StereoSwitch", "RightImage={}/float.exr"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(CommandTest, WithoutAnOutputFileNothingIsWritten) {
