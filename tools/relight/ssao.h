@@ -8,6 +8,10 @@
 #include "plugin/kestrin.h"
 #include "tools/relight/vec3.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrin {
 
 // Offsets in the image plane and pixel positions: x along a row, y the row. Double.
@@ -70,6 +74,41 @@ inline double OcclusionTerm(const Vec3f& s, const Vec3f& p, const Vec3f& n,
   double t = static_cast<double>(facing) - o.bias;
   if (t < 0.0) t = 0.0;
   return 1.0 / (static_cast<double>(dist) + 1.0) * t * o.intensity;
+}
+
+// OcclusionTerm of four sample points s[0..3] at once, to the bit: every step the same IEEE
+// operation in the same order, four floats or two doubles per instruction.
+inline void OcclusionTerms4(const float* sx, const float* sy, const float* sz, const Vec3f& p,
+                            const Vec3f& n, const OcclusionSettings& o, double* term) {
+#if defined(__SSE2__)
+  const __m128 dx = _mm_sub_ps(_mm_loadu_ps(sx), _mm_set1_ps(p.x));
+  const __m128 dy = _mm_sub_ps(_mm_loadu_ps(sy), _mm_set1_ps(p.y));
+  const __m128 dz = _mm_sub_ps(_mm_loadu_ps(sz), _mm_set1_ps(p.z));
+  const __m128 len = _mm_sqrt_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+  // Not equal is true for NaN: a NaN length divides, a zero length divides by 1.
+  const __m128 nonzero = _mm_cmpneq_ps(len, _mm_setzero_ps());
+  const __m128 divisor =
+      _mm_or_ps(_mm_and_ps(nonzero, len), _mm_andnot_ps(nonzero, _mm_set1_ps(1.0f)));
+  const __m128 facing =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(n.x), _mm_div_ps(dx, divisor)),
+                            _mm_mul_ps(_mm_set1_ps(n.y), _mm_div_ps(dy, divisor))),
+                 _mm_mul_ps(_mm_set1_ps(n.z), _mm_div_ps(dz, divisor)));
+  const __m128d one = _mm_set1_pd(1.0);
+  for (int half = 0; half < 2; ++half) {
+    const __m128 lenHalf = half == 0 ? len : _mm_movehl_ps(len, len);
+    const __m128 facingHalf = half == 0 ? facing : _mm_movehl_ps(facing, facing);
+    const __m128d dist =
+        _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(lenHalf), _mm_set1_pd(o.scale))));
+    __m128d t = _mm_sub_pd(_mm_cvtps_pd(facingHalf), _mm_set1_pd(o.bias));
+    t = _mm_andnot_pd(_mm_cmplt_pd(t, _mm_setzero_pd()), t);  // NaN stays
+    const __m128d r =
+        _mm_mul_pd(_mm_mul_pd(_mm_div_pd(one, _mm_add_pd(dist, one)), t), _mm_set1_pd(o.intensity));
+    _mm_storeu_pd(term + 2 * half, r);
+  }
+#else
+  for (int k = 0; k < 4; ++k) term[k] = OcclusionTerm({sx[k], sy[k], sz[k]}, p, n, o);
+#endif
 }
 
 // The normal a 0..1-encoded normal pixel holds: 2c - 1 per channel in float, normalised.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -109,6 +110,27 @@ TEST(SSAOTest, OcclusionTermMeasuresHowFarTheSampleLiesInFrontOfTheSurface) {
   // A 0.5-grey normal decodes to the zero vector: every facing is 0.
   const Vec3f zero = kestrin::DecodedNormal(Px(0.5f, 0.5f, 0.5f, 1));
   EXPECT_EQ(OcclusionTerm({0, 0, 7}, p, zero, {1, 1, -0.5}), 0.5 / 3.0);
+}
+
+// The four-at-once form gives each lane's OcclusionTerm to the bit, zero lengths, NaN and
+// terms below 0 included.
+TEST(SSAOTest, OcclusionTermsFourAtOnceMatchOneAtATime) {
+  const Vec3f p{0.25f, -0.5f, 3}, n = kestrin::Normalised({0.3f, -0.2f, 0.9f});
+  const float sx[8] = {0.25f, 1, -2, kNaN, 0.3f, 0.25f, 5, -0.1f};
+  const float sy[8] = {-0.5f, 0.5f, 0.1f, 0, -0.7f, -0.5f, 1e-30f, 2};
+  const float sz[8] = {3, 4, 2, 3, 3.3f, 1e20f, 3, -1};
+  for (const OcclusionSettings& o :
+       {OcclusionSettings{}, OcclusionSettings{0.37, -1.5, -0.2}, OcclusionSettings{2, 3, 0.4}}) {
+    for (int k = 0; k < 8; k += 4) {
+      double terms[4];
+      kestrin::OcclusionTerms4(sx + k, sy + k, sz + k, p, n, o, terms);
+      for (int i = 0; i < 4; ++i) {
+        const double one = OcclusionTerm({sx[k + i], sy[k + i], sz[k + i]}, p, n, o);
+        SCOPED_TRACE(testing::Message() << "sample " << k + i << " bias " << o.bias);
+        EXPECT_EQ(std::bit_cast<uint64_t>(terms[i]), std::bit_cast<uint64_t>(one));
+      }
+    }
+  }
 }
 
 struct Settings {
