@@ -22,7 +22,7 @@ struct RunOptions {
   // Sequences: frame ranges, the part of them this task runs, frames at once.
   std::string frames;
   std::string chunk;  // "K/N"
-  int jobs = 1;
+  int jobs = 0;       // 0: up to four frames at once, fewer on machines with fewer cores
   bool skipExisting = false;
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for

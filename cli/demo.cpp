@@ -147,11 +147,11 @@ class ContactSheet {
 
 }  // namespace
 
-int Demo(const std::string& dir, int threads) {
+int Demo(const std::string& dir, int width, int height, int threads) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) throw FileError("\"" + dir + "\": cannot make the folder");
-  const Scene scene = RenderScene(960, 540);
+  const Scene scene = RenderScene(width, height);
   const std::map<std::string, const front::ImageRef*> passes = {
       {"colour", &scene.colour},       {"depth", &scene.depth},       {"normals", &scene.normals},
       {"normals01", &scene.normals01}, {"position", &scene.position}, {"uv", &scene.uv},

@@ -8,6 +8,6 @@
 
 namespace kestrin::cli {
 
-int Demo(const std::string& dir, int threads);
+int Demo(const std::string& dir, int width, int height, int threads);
 
 }  // namespace kestrin::cli

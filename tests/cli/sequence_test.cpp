@@ -13,6 +13,7 @@
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -107,8 +108,11 @@ TEST_F(SequenceCommandTest, EachFrameReadsAndWritesItsOwnFiles) {
   EXPECT_EQ(Files(),
             (std::set<std::string>{"in.-002.exr", "in.-001.exr", "in.0000.exr", "in.0001.exr",
                                    "in.0002.exr", "out.-002.exr", "out.0000.exr", "out.0002.exr"}));
-  EXPECT_EQ(ReadExrChannels(P("out.0002.exr"))[3].values, Values(2));       // R, after A B G
-  EXPECT_NE(r.err.find("frame 0 done (2/3)"), std::string::npos) << r.err;  // not a terminal
+  EXPECT_EQ(ReadExrChannels(P("out.0002.exr"))[3].values, Values(2));  // R, after A B G
+  // Not a terminal: one line per frame, in the order frames finish.
+  for (const char* line : {"frame -2 done (", "frame 0 done (", "frame 2 done ("})
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   r = RunKestrin(
       {"run", "Wireless", "Input=" + P("in.#.exr"), "-o", P("q.#.exr"), "--frames", "0", "-q"});
   EXPECT_EQ(r.err, "");

@@ -1,0 +1,28 @@
+// The command line of `kestrin`: which subcommand, with what options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace kestrin::cli {
+
+enum class Command { List, Info, Run, Layers, Demo };
+
+struct Arguments {
+  Command command = Command::List;
+  std::string tool;  // info
+  RunOptions run;
+  std::string layersFile;
+  std::string demoDir = "demo";
+  int demoThreads = 0;
+  std::vector<int> demoSize{960, 540};
+};
+
+// Parses argv into `args`. Returns nothing when the command is to go ahead, or the exit code
+// to end with: help was asked for (printed, 0), or the words were refused (reason on stderr, 2).
+std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args);
+
+}  // namespace kestrin::cli
