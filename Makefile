@@ -17,7 +17,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	@./demo/run.sh $(BUILD)
+	@$(BUILD)/kestrin demo demo
 
 test: build test-asan format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -8,11 +8,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir hd
-"$build/kestrin_demo_data" hd 1920 1080 > /dev/null
+"$build/kestrin" demo hd --size 1920 1080 > /dev/null
 for f in $(seq 1 100); do
   n=$(printf %04d "$f")
-  ln hd/colour_left.exr "fg.$n.exr"
-  ln hd/colour_right.exr "bg.$n.exr"
+  ln hd/left.exr "fg.$n.exr"
+  ln hd/right.exr "bg.$n.exr"
 done
 K="$build/kestrin"
 hyperfine --warmup 1 --runs 3 \
