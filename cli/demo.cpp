@@ -35,7 +35,7 @@ const std::vector<DemoRun>& Runs() {
        1},
       {"dirtydof",
        "DirtyDof",
-       {{"PlaneOfFocus", "6"}, {"Fstop", "1.4"}, {"Image", "@colour"}, {"Zdepth", "@depth"}},
+       {{"PlaneOfFocus", "9"}, {"Fstop", "1"}, {"Image", "@colour"}, {"Zdepth", "@depth"}},
        1},
       {"disjoint_over", "DisjointOver", {{"Foreground", "@left"}, {"Background", "@right"}}, 1},
       {"expose_nan_pixels", "ExposeNaNPixels", {{"CheckFor", "NaN"}, {"Image", "@broken"}}, 1},
