@@ -88,7 +88,7 @@ std::vector<const Registry*> Registered() {
 
 TEST(CatalogueTest, RegistersInCatalogueOrderWithTheCatalogueTags) {
   const auto registered = Registered();
-  ASSERT_FALSE(registered.empty());
+  ASSERT_EQ(registered.size(), kCatalogue.size());  // all seventeen, nothing else
   size_t row = 0;
   for (const Registry* reg : registered) {
     while (row < kCatalogue.size() &&

@@ -1,7 +1,6 @@
 #include "tests/support/files.h"
 
 #include <Imath/half.h>
-#include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
