@@ -1,7 +1,7 @@
 #include "cli/sequence.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 namespace kestrin::cli {
@@ -13,21 +13,24 @@ struct Pattern {
   int width = 0;
 };
 
+// No file name is longer than a path may be (PATH_MAX), so wider padding names no file either.
+constexpr int kMaxWidth = 4096;
+
 Pattern FindPattern(const std::string& path) {
   for (size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
     if (c == '#' || c == '@') {
       size_t j = i;
       while (j < path.size() && path[j] == c) ++j;
-      const int count = static_cast<int>(j - i);
-      return {i, j, c == '#' ? 4 * count : count};
+      const size_t count = j - i;
+      return {i, j, static_cast<int>(std::min<size_t>(c == '#' ? 4 * count : count, kMaxWidth))};
     }
     if (c == '%') {
       size_t j = i + 1;
       int width = 0;
       if (j < path.size() && path[j] == '0') ++j;
       while (j < path.size() && path[j] >= '0' && path[j] <= '9')
-        width = width * 10 + (path[j++] - '0');
+        width = std::min(width * 10 + (path[j++] - '0'), kMaxWidth);
       if (j < path.size() && path[j] == 'd') return {i, j + 1, width};
     }
   }
@@ -52,8 +55,13 @@ bool HasFramePattern(const std::string& path) {
 std::string WithFrame(const std::string& path, int frame) {
   const Pattern p = FindPattern(path);
   if (p.begin == std::string::npos) return path;
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%0*d", p.width, frame);
+  // As printf's %0*d: zeros after the sign, the sign counted in the width. Every digit is
+  // kept however wide the padding, so that no two frames share a name.
+  const long long magnitude = frame < 0 ? -static_cast<long long>(frame) : frame;
+  std::string digits = std::to_string(magnitude);
+  const size_t width = static_cast<size_t>(p.width) - (frame < 0 ? 1 : 0);
+  if (p.width > 0 && digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  if (frame < 0) digits.insert(0, 1, '-');
   return path.substr(0, p.begin) + digits + path.substr(p.end);
 }
 
