@@ -12,6 +12,7 @@
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/openexr.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,30 @@ void CheckSize(long long w, long long h, const std::string& path, const ReadLimi
     throw FileError(Q(path) + ": " + std::to_string(w) + "x" + std::to_string(h) +
                     " pixels is more than the limit of " + std::to_string(limits.maxPixels) +
                     " pixels (raise it with --max-pixels)");
+}
+
+// OpenEXR's reader allocates tables sized by the header (an offset per block of lines or per
+// tile) as it opens a file, before the size can be checked. The headers alone are read first,
+// through OpenEXR's core library, so that every part's size is checked before anything is
+// allocated for it. A file the core library cannot parse is left to the reader to refuse.
+void CheckExrSizes(const std::string& path, const ReadLimits& limits) {
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
+  exr_context_t ctx = nullptr;
+  struct Finish {
+    exr_context_t& ctx;
+    ~Finish() { exr_finish(&ctx); }
+  } finish{ctx};
+  if (exr_start_read(&ctx, path.c_str(), &init) != EXR_ERR_SUCCESS) return;
+  int parts = 0;
+  if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS) return;
+  for (int p = 0; p < parts; ++p) {
+    exr_attr_box2i_t dw;
+    if (exr_get_data_window(ctx, p, &dw) != EXR_ERR_SUCCESS) continue;
+    const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+    const long long h = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+    CheckSize(std::max(w, 0LL), std::max(h, 0LL), path, limits);
+  }
 }
 
 // Fills the host image from a selected, mapped list of channels; fetch(i, x, y) reads
@@ -133,6 +158,7 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
 
 front::ImageRef ReadExr(const std::string& path, const std::string& layer,
                         const ReadLimits& limits) {
+  CheckExrSizes(path, limits);
   Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
@@ -453,6 +479,7 @@ FileLayout ReadLayout(const std::string& path) {
   if (!fs::is_regular_file(path, ec)) throw FileError(Q(path) + ": no such file");
   try {
     if (IsExr(path)) {
+      CheckExrSizes(path, ReadLimits{});
       Imf::MultiPartInputFile file(path.c_str());
       std::vector<ExrChannel> where;
       return ExrLayout(file, where);
