@@ -148,7 +148,9 @@ TEST_F(SequenceCommandTest, SkipExistingResumesAndAFailingFrameLeavesOnlyWholeFi
   EXPECT_EQ(kestrin::test::ReadFile(P("out.0002.exr")), "kept");
   for (const std::string& f : Files()) {
     EXPECT_EQ(f.find(".kestrin-"), std::string::npos) << f;
-    if (f.rfind("out.", 0) == 0 && f != "out.0002.exr") EXPECT_NO_THROW(ReadExrChannels(P(f))) << f;
+    if (f.rfind("out.", 0) == 0 && f != "out.0002.exr") {
+      EXPECT_NO_THROW(ReadExrChannels(P(f))) << f;
+    }
   }
   EXPECT_FALSE(fs::exists(P("out.0004.exr")));
   // Mended, the resumed run does only what is missing.
