@@ -69,19 +69,29 @@ void CheckSize(long long w, long long h, const std::string& path, const ReadLimi
                     " pixels (raise it with --max-pixels)");
 }
 
-// OpenEXR's reader allocates tables sized by the header (an offset per block of lines or per
-// tile) as it opens a file, before the size can be checked. The headers alone are read first,
-// through OpenEXR's core library, so that every part's size is checked before anything is
-// allocated for it. A file the core library cannot parse is left to the reader to refuse.
-void CheckExrSizes(const std::string& path, const ReadLimits& limits) {
+// OpenEXR's reader takes memory for what the header claims (an offset per block of lines or per
+// tile, the text of each attribute) as it opens a file, before anything can be checked. The
+// headers are read first through OpenEXR's core library, which checks every claim against the
+// file itself: a header it cannot read is refused with its reason, and every part's size is
+// held to the limit, before anything is allocated for either.
+void CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
+  std::string why;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-  init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
+  init.user_data = &why;
+  init.error_handler_fn = [](exr_const_context_t ctx, exr_result_t, const char* message) {
+    void* user = nullptr;
+    exr_get_user_data(ctx, &user);
+    auto* first = static_cast<std::string*>(user);
+    if (first && first->empty() && message) *first = message;
+  };
   exr_context_t ctx = nullptr;
   struct Finish {
     exr_context_t& ctx;
     ~Finish() { exr_finish(&ctx); }
   } finish{ctx};
-  if (exr_start_read(&ctx, path.c_str(), &init) != EXR_ERR_SUCCESS) return;
+  if (const exr_result_t r = exr_start_read(&ctx, path.c_str(), &init); r != EXR_ERR_SUCCESS)
+    throw FileError(Q(path) + ": not a readable image file (" +
+                    (why.empty() ? exr_get_default_error_message(r) : why) + ")");
   int parts = 0;
   if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS) return;
   for (int p = 0; p < parts; ++p) {
@@ -158,7 +168,7 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
 
 front::ImageRef ReadExr(const std::string& path, const std::string& layer,
                         const ReadLimits& limits) {
-  CheckExrSizes(path, limits);
+  CheckExrHeaders(path, limits);
   Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
@@ -479,7 +489,7 @@ FileLayout ReadLayout(const std::string& path) {
   if (!fs::is_regular_file(path, ec)) throw FileError(Q(path) + ": no such file");
   try {
     if (IsExr(path)) {
-      CheckExrSizes(path, ReadLimits{});
+      CheckExrHeaders(path, ReadLimits{});
       Imf::MultiPartInputFile file(path.c_str());
       std::vector<ExrChannel> where;
       return ExrLayout(file, where);

@@ -1,6 +1,7 @@
 // Files whose headers claim more pixels than the limit are refused by the command before any
 // pixel memory is taken, with a message naming the size and the way to raise the limit.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -25,11 +26,13 @@ void Attribute(std::string& s, const std::string& name, const std::string& type,
   s += value;
 }
 
-// The header of a scan-line float RGBA EXR file, without its offset table or pixels.
-std::string ExrHeader(int width, int height) {
+// The header of a scan-line float RGBA EXR file, without its offset table or pixels;
+// `lead` comes first among the attributes.
+std::string ExrHeader(int width, int height, const std::string& lead = "") {
   std::string s;
   Put32(s, 20000630);
   Put32(s, 2);
+  s += lead;
   std::string channels;
   for (const char* c : {"A", "B", "G", "R"}) {
     channels += std::string(c) + '\0';
@@ -128,6 +131,25 @@ TEST(SizeLimitTest, MaxPixelsMovesTheLimit) {
       {"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr", "--max-pixels", "1000000"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("not a readable image file"), std::string::npos) << run.err;
+}
+
+TEST(SizeLimitTest, RefusesAttributesLongerThanTheFile) {
+  // A text attribute claiming 1.8 GB in a file of a few hundred bytes: refused with the
+  // reason, without the command taking memory for the claim.
+  std::string lead = std::string("capDate") + '\0' + "string" + '\0';
+  Put32(lead, 1862270995);
+  lead += "2026:12:22";
+  const std::string dir = test::TempDir();
+  const std::string path = dir + "/claim.exr";
+  test::WriteFile(path, ExrHeader(4, 4, lead));
+  const auto run = test::RunKestrin({"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("\"" + path + "\": not a readable image file (Attribute 'capDate'"),
+            std::string::npos)
+      << run.err;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 400L << 10) << "peak resident size of a command, in KiB";
 }
 
 }  // namespace
