@@ -85,12 +85,31 @@ void Operator::RegCleanup(Registry* reg) {
   (void)reg;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// oneTBB orders a parallel_for's bodies after its start and before its return inside its own
+// library, where ThreadSanitizer does not see it (Debian's oneTBB is not built with it). Under
+// ThreadSanitizer those two orderings are stated here, on two separate tokens, so that chunks
+// stay unordered among themselves and a race between two chunks is still reported.
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define KESTRIN_TSAN_ACQUIRE(token) __tsan_acquire(token)
+#define KESTRIN_TSAN_RELEASE(token) __tsan_release(token)
+#else
+#define KESTRIN_TSAN_ACQUIRE(token) (void)(token)
+#define KESTRIN_TSAN_RELEASE(token) (void)(token)
+#endif
+
 void ThreadedOperator::DoMultiProcess(Request* request, int n) {
   if (n <= 0) return;
+  [[maybe_unused]] char started = 0, finished = 0;
+  KESTRIN_TSAN_RELEASE(&started);
   tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& range) {
+    KESTRIN_TSAN_ACQUIRE(&started);
     for (int c = range.begin(); c != range.end(); ++c) {
       host::srand(host::fmix32(static_cast<uint32_t>(c)));
       ProcessChunk(request, c);
     }
+    KESTRIN_TSAN_RELEASE(&finished);
   });
+  KESTRIN_TSAN_ACQUIRE(&finished);
 }
