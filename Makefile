@@ -1,11 +1,16 @@
 # make demo   set up, build, run the demo on data it makes
-# make test   set up, build, run every test (also under ASan and UBSan)
+# make test   set up, build, run every test (also under ASan and UBSan, the threaded ones
+#             under TSan)
+# make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)
 # make bench  set up, build, run the benchmarks
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan bench format-check clean
+.PHONY: all deps build demo test test-asan test-tsan fuzz bench format-check clean
 
 all: build
 
@@ -19,7 +24,7 @@ build: deps
 demo: build
 	@$(BUILD)/kestrin demo demo
 
-test: build test-asan format-check
+test: build test-asan test-tsan format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@./python/test.sh $(BUILD)
 
@@ -28,6 +33,15 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	@JOBS=$(JOBS) ./tests/reliability/tsan.sh $(TSAN_BUILD)
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF -DKESTRIN_BENCH=OFF > /dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
@@ -39,4 +53,4 @@ bench: build
 	@./bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
