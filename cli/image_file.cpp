@@ -89,7 +89,10 @@ void CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
     exr_context_t& ctx;
     ~Finish() { exr_finish(&ctx); }
   } finish{ctx};
-  if (const exr_result_t r = exr_start_read(&ctx, path.c_str(), &init); r != EXR_ERR_SUCCESS)
+  // The core library passes over some attributes it cannot read, after reporting them; the
+  // reader would still take memory for their claims, so a report refuses the file as well.
+  const exr_result_t r = exr_start_read(&ctx, path.c_str(), &init);
+  if (r != EXR_ERR_SUCCESS || !why.empty())
     throw FileError(Q(path) + ": not a readable image file (" +
                     (why.empty() ? exr_get_default_error_message(r) : why) + ")");
   int parts = 0;

@@ -27,8 +27,9 @@ void Attribute(std::string& s, const std::string& name, const std::string& type,
 }
 
 // The header of a scan-line float RGBA EXR file, without its offset table or pixels;
-// `lead` comes first among the attributes.
-std::string ExrHeader(int width, int height, const std::string& lead = "") {
+// `lead` comes first among the attributes and `trail` last.
+std::string ExrHeader(int width, int height, const std::string& lead = "",
+                      const std::string& trail = "") {
   std::string s;
   Put32(s, 20000630);
   Put32(s, 2);
@@ -56,6 +57,7 @@ std::string ExrHeader(int width, int height, const std::string& lead = "") {
   Attribute(s, "pixelAspectRatio", "float", one);
   Attribute(s, "screenWindowCenter", "v2f", zero2);
   Attribute(s, "screenWindowWidth", "float", one);
+  s += trail;
   s += '\0';
   return s;
 }
@@ -133,20 +135,37 @@ TEST(SizeLimitTest, MaxPixelsMovesTheLimit) {
   EXPECT_NE(run.err.find("not a readable image file"), std::string::npos) << run.err;
 }
 
+// An attribute whose size claims far more bytes than the file holds.
+std::string Claim(const std::string& name, uint32_t bytes) {
+  std::string s = name + '\0' + "string" + '\0';
+  Put32(s, bytes);
+  return s;
+}
+
 TEST(SizeLimitTest, RefusesAttributesLongerThanTheFile) {
-  // A text attribute claiming 1.8 GB in a file of a few hundred bytes: refused with the
-  // reason, without the command taking memory for the claim.
-  std::string lead = std::string("capDate") + '\0' + "string" + '\0';
-  Put32(lead, 1862270995);
-  lead += "2026:12:22";
+  // Text attributes claiming nearly 2 GB in a file of a few hundred bytes, first among the
+  // attributes and last: refused with the reason, without the command taking memory for them.
   const std::string dir = test::TempDir();
-  const std::string path = dir + "/claim.exr";
-  test::WriteFile(path, ExrHeader(4, 4, lead));
-  const auto run = test::RunKestrin({"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr"});
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("\"" + path + "\": not a readable image file (Attribute 'capDate'"),
-            std::string::npos)
-      << run.err;
+  struct Case {
+    std::string file, bytes, name;
+  };
+  const std::vector<Case> cases = {
+      {"first.exr", ExrHeader(4, 4, Claim("capDate", 1862270995) + "2026:12:22"), "capDate"},
+      // The core library reports this one and reads on past it.
+      {"last.exr",
+       ExrHeader(4, 4, "", Claim("multiView", 1983849216) + "/1" + std::string(18, '\0')),
+       "multiView"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.file;
+    test::WriteFile(path, c.bytes);
+    const auto run = test::RunKestrin({"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr"});
+    EXPECT_EQ(run.exitCode, 2) << c.file;
+    EXPECT_NE(run.err.find("\"" + path + "\": not a readable image file (Attribute '" + c.name),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(test::RunKestrin({"layers", path}).exitCode, 2) << c.file;
+  }
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   EXPECT_LT(usage.ru_maxrss, 400L << 10) << "peak resident size of a command, in KiB";
