@@ -166,9 +166,11 @@ TEST(SizeLimitTest, RefusesAttributesLongerThanTheFile) {
         << run.err;
     EXPECT_EQ(test::RunKestrin({"layers", path}).exitCode, 2) << c.file;
   }
+  // The largest of this process's commands so far, in KiB: taking the claims would need
+  // about 1.9 GB, the sanitizer builds need a few hundred MB for any run.
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_LT(usage.ru_maxrss, 400L << 10) << "peak resident size of a command, in KiB";
+  EXPECT_LT(usage.ru_maxrss, 1L << 20) << "peak resident size of a command, in KiB";
 }
 
 }  // namespace
