@@ -40,6 +40,10 @@ bool Probe(const char* path, OiioPixels& px, std::string& error) {
     return false;
   }
   const OIIO::ImageSpec& spec = in->spec();
+  if (spec.depth > 1) {
+    error = "a volume image of " + std::to_string(spec.depth) + " slices, not a picture";
+    return false;
+  }
   px.width = spec.width;
   px.height = spec.height;
   px.channels.clear();
@@ -57,6 +61,12 @@ bool Read(const char* path, OiioPixels& px, std::string& error) {
     return false;
   }
   const OIIO::ImageSpec& spec = in->spec();
+  // The header the caller checked must still be the file's.
+  if (spec.depth > 1 || spec.width != px.width || spec.height != px.height ||
+      spec.nchannels != static_cast<int>(px.channels.size())) {
+    error = "the file changed while it was read";
+    return false;
+  }
   px.data.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
   if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data.data())) {
     error = in->geterror();

@@ -37,6 +37,10 @@ Pattern FindPattern(const std::string& path) {
   return {};
 }
 
+// More frames than any sequence has: a range this long is a typing error, and its list alone
+// would take gigabytes.
+constexpr long long kMaxFrames = 10'000'000;
+
 int ToInt(const std::string& s, const std::string& whole) {
   int v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -106,6 +110,10 @@ std::vector<int> ParseFrames(const std::string& text) {
     const int a = ToInt(first, item), b = ToInt(last, item), s = ToInt(step, item);
     if (s <= 0) throw std::invalid_argument("\"" + item + "\": the step must be positive");
     if (b < a) throw std::invalid_argument("\"" + item + "\": the range ends before it starts");
+    const long long count = (static_cast<long long>(b) - a) / s + 1;
+    if (count > kMaxFrames - static_cast<long long>(frames.size()))
+      throw std::invalid_argument("\"" + text + "\": more than " + std::to_string(kMaxFrames) +
+                                  " frames");
     for (long long f = a; f <= b; f += s) frames.push_back(static_cast<int>(f));
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -50,7 +50,8 @@ TEST(SequenceTest, PatternsAndRanges) {
         Range{"1,5,10-12", {1, 5, 10, 11, 12}}, Range{"-3--1", {-3, -2, -1}},
         Range{"-2-1", {-2, -1, 0, 1}}, Range{"7", {7}}, Range{"-4", {-4}}})
     EXPECT_EQ(ParseFrames(r.text), r.frames) << r.text;
-  for (const char* bad : {"", "1-", "a-5", "5-1", "1-9x0", "1-9x", "3x2", "1,,2", "1-2-3"})
+  for (const char* bad : {"", "1-", "a-5", "5-1", "1-9x0", "1-9x", "3x2", "1,,2", "1-2-3",
+                          "1-2000000000", "1-6000000,1-6000000"})
     EXPECT_THROW(ParseFrames(bad), std::invalid_argument) << bad;
 }
 
