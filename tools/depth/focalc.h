@@ -30,7 +30,30 @@ struct DofDisplay {
   void Show(const DofFigures& figures) const;
 };
 
-class FoCalc : public Tool<FoCalc> {
+// The base of the tools that show the figures (FoCalc, ZRemapper): the group of a heading, the
+// six display-only figures and the note on infinite far limits, declared once.
+template <class T>
+class DofTool : public Tool<T> {
+ protected:
+  using Tool<T>::Tool;
+
+  void DeclareFigures(const char* heading) {
+    mOutputLabel = this->Label(heading, "CDO");
+    mDisplay.frameAspect = this->DisplayOnly("Frame Aspect", "FrameAspect", 1.0);
+    mDisplay.coc = this->DisplayOnly("Circle of confusion (mm)", "CoC", 1.0);
+    mDisplay.hyperFocal = this->DisplayOnly("HyperFocal (m)", "HyperFocal", 53.26039);
+    mInfoLabel = this->Label("If DofFar and DofTotal are infinite number output is 0.0", "DOFInfo");
+    mDisplay.near = this->DisplayOnly("DoF Near (m)", "DoFN", 7.783956);
+    mDisplay.far = this->DisplayOnly("DoF Far (m)", "DoFF", 10.97404);
+    mDisplay.total = this->DisplayOnly("DoF Total (m)", "DoFT", 3.19008);
+  }
+
+  Input* mOutputLabel = nullptr;
+  Input* mInfoLabel = nullptr;
+  DofDisplay mDisplay;
+};
+
+class FoCalc : public DofTool<FoCalc> {
  public:
   FoCalc(const Registry* reg, const ScriptVal& table, const TagList& tags);
   void Process(Request* req) override;
@@ -43,9 +66,6 @@ class FoCalc : public Tool<FoCalc> {
   Input* mApertureWidth = nullptr;
   Input* mApertureHeight = nullptr;
   Input* mFstop = nullptr;
-  Input* mOutputLabel = nullptr;
-  Input* mInfoLabel = nullptr;
-  DofDisplay mDisplay;
   Input* mInput = nullptr;
   Output* mOutput = nullptr;
 };

@@ -31,7 +31,7 @@ const char* ZRemapper::BuildDate() {
 }
 
 ZRemapper::ZRemapper(const Registry* reg, const ScriptVal& table, const TagList& tags)
-    : Tool(reg, table, tags) {
+    : DofTool(reg, table, tags) {
   mLabel = SettingsPage("Input Cam And Scene Info", "ICI");
   mSceneScale = Slider("Scene Scale", "SceneScale", {Default(1.0)});
   mFocalLength = Slider("Focal Length (mm)", "FocalLength", {MinAllowed(0.0), Default(50.0)});
@@ -43,14 +43,7 @@ ZRemapper::ZRemapper(const Registry* reg, const ScriptVal& table, const TagList&
   mApertureHeight =
       Slider("Aperture Height (inch)", "ApertureHeight", {MinAllowed(0.0), Default(0.735)});
   mFstop = Slider("Fstop", "Fstop", {MinAllowed(0.0), Default(2.8)});
-  mOutputLabel = Label("Calculated DoF Output (not multiplied by scene scale)", "CDO");
-  mDisplay.frameAspect = DisplayOnly("Frame Aspect", "FrameAspect", 1.0);
-  mDisplay.coc = DisplayOnly("Circle of confusion (mm)", "CoC", 1.0);
-  mDisplay.hyperFocal = DisplayOnly("HyperFocal (m)", "HyperFocal", 53.26039);
-  mInfoLabel = Label("If DofFar and DofTotal are infinite number output is 0.0", "DOFInfo");
-  mDisplay.near = DisplayOnly("DoF Near (m)", "DoFN", 7.783956);
-  mDisplay.far = DisplayOnly("DoF Far (m)", "DoFF", 10.97404);
-  mDisplay.total = DisplayOnly("DoF Total (m)", "DoFT", 3.19008);
+  DeclareFigures("Calculated DoF Output (not multiplied by scene scale)");
   mInput = ImageInput("Input", "Input", 1);
   mOutput = MainOutput();
 }

@@ -18,7 +18,7 @@ struct ZRemap {
 // red, green and blue are each remapped from their own value, alpha is kept.
 FltPixel RemapDepth(const FltPixel& p, const ZRemap& m);
 
-class ZRemapper : public Tool<ZRemapper> {
+class ZRemapper : public DofTool<ZRemapper> {
  public:
   ZRemapper(const Registry* reg, const ScriptVal& table, const TagList& tags);
   void Process(Request* req) override;
@@ -32,9 +32,6 @@ class ZRemapper : public Tool<ZRemapper> {
   Input* mApertureWidth = nullptr;
   Input* mApertureHeight = nullptr;
   Input* mFstop = nullptr;
-  Input* mOutputLabel = nullptr;
-  Input* mInfoLabel = nullptr;
-  DofDisplay mDisplay;
   Input* mInput = nullptr;
   Output* mOutput = nullptr;
 };
