@@ -8,6 +8,8 @@
 // bit for bit.
 #include "tools/utility/convolution.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -22,11 +24,12 @@ using v4d = double __attribute__((vector_size(32)));
 
 constexpr int kBlock = 16;  // output pixels per block: 8 registers of two pixels
 
-// A / w per channel, divided in double and narrowed to float.
+// A / w per channel, divided in double and narrowed to float. The output is written with a
+// streaming store: it is not read again by this frame, so its lines need not be fetched first.
 inline void StoreQuotient(FltPixel* out, v4f a, double w) {
   const v4d q = __builtin_convertvector(a, v4d) / v4d{w, w, w, w};
   const v4f o = __builtin_convertvector(q, v4f);
-  std::memcpy(out, &o, sizeof o);
+  _mm_stream_ps(reinterpret_cast<float*>(out), reinterpret_cast<__m128>(o));
 }
 
 // The whole pixel the duplicate sampler reads for position p of an axis of the given size:
@@ -94,6 +97,8 @@ __attribute__((target_clones("avx2", "default"))) void ConvolveRow(const Convolu
                     f.weight);
     }
   }
+  // Streaming stores are weakly ordered: make the row visible before the chunk ends.
+  _mm_sfence();
 }
 
 // The sample count, truncated toward zero; out-of-range values saturate, NaN counts as none.
