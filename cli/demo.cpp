@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/image_file.h"
+#include "cli/output_view.h"
 #include "cli/scene.h"
 #include "host/front.h"
 
@@ -85,11 +86,6 @@ const std::vector<DemoRun>& Runs() {
   return runs;
 }
 
-float Srgb(float v) {
-  v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
 std::string Quote(const std::string& word) {
   return word.find_first_of(" \t'\"\\$") == std::string::npos ? word : "'" + word + "'";
 }
@@ -131,7 +127,7 @@ class ContactSheet {
                   std::isfinite(c[k]) ? std::clamp(c[k] * gain, 0.0, 1.0) : (c[k] > 0 ? 1.0 : 0.0);
           }
         float* o = &rgba_[(static_cast<size_t>(y0 + ty) * width_ + x0 + tx) * 4];
-        for (int k = 0; k < 3; ++k) o[k] = Srgb(static_cast<float>(n ? sum[k] / n : 0.0));
+        for (int k = 0; k < 3; ++k) o[k] = DisplayValue(static_cast<float>(n ? sum[k] / n : 0.0));
       }
   }
 

@@ -50,13 +50,8 @@ bool IsExr(const std::string& path) {
          magic[3] == 0x01;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool HasExrExtension(const std::string& path) {
-  return Lower(fs::path(path).extension().string()) == ".exr";
+  return LowerCase(fs::path(path).extension().string()) == ".exr";
 }
 
 void CheckSize(long long w, long long h, const std::string& path, const ReadLimits& limits) {
@@ -376,7 +371,7 @@ ChannelMap MapChannels(const std::vector<std::string>& names, const std::string&
   } else {
     auto byName = [&](const char* a, const char* b) {
       for (int i : colour) {
-        const std::string s = Lower(SuffixOf(names[i]));
+        const std::string s = LowerCase(SuffixOf(names[i]));
         if (s == a || s == b) return i;
       }
       return -1;

@@ -10,17 +10,10 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
-namespace {
-
-float SrgbEncode(float v) {
+float DisplayValue(float v) {
+  v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN to 0
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
-
-float Clip(float v) {
-  return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}  // NaN to 0
-
-}  // namespace
 
 void WritePreview(const std::string& path, const Image& image, double exposure) {
   const float gain = static_cast<float>(std::exp2(exposure));
@@ -30,8 +23,9 @@ void WritePreview(const std::string& path, const Image& image, double exposure) 
   for (int y = 0; y < image.Height(); ++y)
     for (int x = 0; x < image.Width(); ++x) {
       const FltPixel& p = image.Pixel(x, y);
-      picture->Pixel(x, y) = FltPixel{SrgbEncode(Clip(p.B * gain)), SrgbEncode(Clip(p.G * gain)),
-                                      SrgbEncode(Clip(p.R * gain)), Clip(p.A)};
+      const float alpha = p.A > 0.0f ? (p.A < 1.0f ? p.A : 1.0f) : 0.0f;  // linear, clipped
+      picture->Pixel(x, y) = FltPixel{DisplayValue(p.B * gain), DisplayValue(p.G * gain),
+                                      DisplayValue(p.R * gain), alpha};
     }
   WriteImage(path, *picture, OutputType::Same);
 }

@@ -8,6 +8,9 @@
 
 namespace kestrin::cli {
 
+// A linear value as a picture shows it: clipped to 0..1 (NaN to 0), sRGB-encoded.
+float DisplayValue(float linear);
+
 // The image as 8-bit sRGB: each channel times 2^exposure, clipped to 0..1, sRGB-encoded
 // (alpha stays linear), written through OpenImageIO to `path` (PNG, JPEG, ...).
 void WritePreview(const std::string& path, const Image& image, double exposure);

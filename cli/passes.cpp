@@ -11,18 +11,13 @@
 namespace kestrin::cli {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Q(const std::string& s) {
   return "\"" + s + "\"";
 }
 
 // The last dotted part of a layer name, lower case: "ViewLayer.Depth" -> "depth".
 std::string LastPart(const std::string& layer) {
-  return Lower(SuffixOf(layer));
+  return LowerCase(SuffixOf(layer));
 }
 
 struct Layer {
@@ -66,7 +61,7 @@ const std::vector<Pass>& Passes() {
 const Pass* FindPass(const std::string& name) {
   for (const Pass& p : Passes())
     for (const std::string& n : p.names)
-      if (n == name || Lower(n) == Lower(name)) return &p;
+      if (n == name || LowerCase(n) == LowerCase(name)) return &p;
   return nullptr;
 }
 
@@ -91,7 +86,7 @@ std::optional<std::vector<int>> PassChannels(const Pass& pass, const Layer& laye
   if (!(named || (pass.base && layer.name.empty()))) return std::nullopt;
   auto find = [&](const std::string& suffix) -> int {
     for (int i : layer.channels)
-      if (Lower(SuffixOf(layout.channels[i].name)) == suffix) return i;
+      if (LowerCase(SuffixOf(layout.channels[i].name)) == suffix) return i;
     return -1;
   };
   for (const auto& set : pass.channelSets) {
@@ -126,8 +121,13 @@ std::string LayerList(const std::vector<Layer>& layers) {
 
 }  // namespace
 
+std::string LowerCase(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 int ChannelRank(const std::string& suffix) {
-  const std::string s = Lower(suffix);
+  const std::string s = LowerCase(suffix);
   if (s == "r" || s == "red" || s == "x" || s == "u") return 0;
   if (s == "g" || s == "green" || s == "y" || s == "v") return 1;
   if (s == "b" || s == "blue" || s == "z" || s == "w") return 2;

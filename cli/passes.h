@@ -45,6 +45,9 @@ std::vector<LayerSummary> Summarise(const FileLayout& layout);
 inline constexpr int kAlphaRank = 4;
 int ChannelRank(const std::string& suffix);
 
+// ASCII lower case, for names compared without regard to case.
+std::string LowerCase(std::string s);
+
 std::string LayerOf(const std::string& name);
 std::string SuffixOf(const std::string& name);
 

@@ -53,6 +53,14 @@ std::string Quoted(std::string_view id) {
   return "\"" + std::string(id) + "\"";
 }
 
+// A number given to an input that takes none, with what it does take.
+Refused NotANumber(const InputInfo& info) {
+  const char* takes = info.shape == Shape::MultiButton ? "a button text"
+                      : info.IsImage()                 ? "an image"
+                                                       : "no value";
+  return Refused(Quoted(info.id) + ": takes " + takes + ", not a number");
+}
+
 }  // namespace
 
 const char* ShapeName(Shape shape) {
@@ -147,13 +155,7 @@ const InputInfo& Tool::Find(std::string_view id) const {
 
 void Tool::SetNumber(std::string_view id, double value) {
   const InputInfo& info = Find(id);
-  if (!info.IsNumber()) {
-    throw Refused(Quoted(id) + ": takes " +
-                  (info.shape == Shape::MultiButton ? std::string("a button text")
-                   : info.IsImage()                 ? std::string("an image")
-                                                    : std::string("no value")) +
-                  ", not a number");
-  }
+  if (!info.IsNumber()) throw NotANumber(info);
   const std::string shown = FormatNumber(value);
   if (info.min && !(value >= *info.min))
     throw Refused(Quoted(id) + ": " + shown + " is below the lowest allowed value " +
@@ -191,7 +193,7 @@ void Tool::SetImage(std::string_view id, ImageRef image) {
 void Tool::SetText(std::string_view id, std::string_view text) {
   const InputInfo& info = Find(id);
   if (info.shape == Shape::MultiButton) return SetButton(id, text);
-  if (!info.IsNumber()) return SetNumber(id, 0.0);  // refused with the input's kind named
+  if (!info.IsNumber()) throw NotANumber(info);
   const auto value = ParseNumber(text);
   if (!value) throw Refused(Quoted(id) + ": \"" + std::string(text) + "\" is not a number");
   SetNumber(id, *value);
