@@ -4,6 +4,7 @@
 
 #include "plugin/kestrin.h"
 #include "plugin/registration.h"
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 using kestrin::front::Refused;
@@ -81,8 +82,7 @@ TEST_F(ProbeFixture, DescribesEveryShape) {
   EXPECT_FALSE(in[9].required);
   EXPECT_EQ(in[9].mainLink, 2);
   // The attribute order of a slider is the order its declaration lists.
-  std::vector<Tag> tags;
-  for (const TagItem& item : in[1].input->Attrs()) tags.push_back(item.tag);
+  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 1);
   EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer,
                                     INP_MaxAllowed, INP_MinAllowed, INP_Default}));
 }

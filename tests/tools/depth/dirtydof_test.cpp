@@ -119,18 +119,18 @@ ImageRef SceneDepth(int w, int h) {
 
 TEST(DirtyDofTest, DeclaresItsPageInOrder) {
   auto tool = MakeTool("DirtyDof");
-  kestrin::test::ExpectDeclares(*tool,
-                                {{"DirtyDOF", "Dirty Depth Of Field", Shape::Label},
-                                 {"DoBlur", "Do Blur", Shape::Checkbox},
-                                 {"cSamples", "Circular Samples", Shape::Slider},
-                                 {"BleedThreshold", "Bleed Threshold", Shape::Slider},
-                                 {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel},
-                                 {"FocalLength", "FocalLength", Shape::Slider},
-                                 {"Fstop", "Fstop", Shape::Slider},
-                                 {"ApertureWidth", "Aperture Width (inch)", Shape::Slider},
-                                 {"ApertureHeight", "Aperture Height (inch)", Shape::Slider},
-                                 {"Image", "Image", Shape::ImageInput},
-                                 {"Zdepth", "Zdepth", Shape::ImageInput}});
+  kestrin::test::ExpectDeclares(
+      *tool, {{"DirtyDOF", "Dirty Depth Of Field", Shape::Label},
+              {"DoBlur", "Do Blur", Shape::Checkbox, 1.0},
+              {"cSamples", "Circular Samples", Shape::Slider, 20.0},
+              {"BleedThreshold", "Bleed Threshold", Shape::Slider, 7.0},
+              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel, 9.107735},
+              {"FocalLength", "FocalLength", Shape::Slider, 50.0},
+              {"Fstop", "Fstop", Shape::Slider, 2.8},
+              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
+              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
+              {"Image", "Image", Shape::ImageInput, 0.0, 1, true},
+              {"Zdepth", "Zdepth", Shape::ImageInput, 0.0, 2, true}});
   EXPECT_TRUE(tool->Find("Image").required);
   EXPECT_EQ(tool->Find("Zdepth").mainLink, 2);
   EXPECT_TRUE(tool->Find("cSamples").integer);

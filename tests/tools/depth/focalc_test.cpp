@@ -22,11 +22,11 @@ TEST(FoCalcTest, DeclaresItsPageInOrder) {
   auto tool = MakeTool("FoCalc");
   kestrin::test::ExpectDeclares(
       *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
-              {"FocalLength", "Focal Length (mm)", Shape::Slider},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::Slider},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider},
-              {"Fstop", "Fstop", Shape::Slider},
+              {"FocalLength", "Focal Length (mm)", Shape::Slider, 50.0},
+              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::Slider, 9.107735},
+              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
+              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
+              {"Fstop", "Fstop", Shape::Slider, 2.8},
               {"CDO", "Calculated DoF Output", Shape::Label},
               {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
               {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
@@ -35,7 +35,7 @@ TEST(FoCalcTest, DeclaresItsPageInOrder) {
               {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
               {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
               {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
-              {"Input", "Input", Shape::ImageInput}});
+              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
   EXPECT_FALSE(tool->Find("Input").required);
   EXPECT_EQ(tool->Find("PlaneOfFocus").min, 0.0);
   EXPECT_EQ(tool->Find("HyperFocal").defaultValue, 53.26039);

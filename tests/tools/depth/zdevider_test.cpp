@@ -19,8 +19,8 @@ TEST(ZDeviderTest, DeclaresItsPageInOrder) {
   auto tool = MakeTool("ZDevider");
   kestrin::test::ExpectDeclares(
       *tool, {{"ICI", "Devides Zdepth values to supress superwhites", Shape::Label},
-              {"Zmax", "Pick Zmax from Remapped Z depth", Shape::ColourChannel},
-              {"Input", "Input", Shape::ImageInput}});
+              {"Zmax", "Pick Zmax from Remapped Z depth", Shape::ColourChannel, 1.0},
+              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
   EXPECT_EQ(tool->Find("Zmax").defaultValue, 1.0);
 }
 

@@ -29,12 +29,12 @@ TEST(ZRemapperTest, DeclaresItsPageInOrder) {
   auto tool = MakeTool("ZRemapper");
   kestrin::test::ExpectDeclares(
       *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
-              {"SceneScale", "Scene Scale", Shape::Slider},
-              {"FocalLength", "Focal Length (mm)", Shape::Slider},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider},
-              {"Fstop", "Fstop", Shape::Slider},
+              {"SceneScale", "Scene Scale", Shape::Slider, 1.0},
+              {"FocalLength", "Focal Length (mm)", Shape::Slider, 50.0},
+              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel, 9.107735},
+              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
+              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
+              {"Fstop", "Fstop", Shape::Slider, 2.8},
               {"CDO", "Calculated DoF Output (not multiplied by scene scale)", Shape::Label},
               {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
               {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
@@ -43,7 +43,7 @@ TEST(ZRemapperTest, DeclaresItsPageInOrder) {
               {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
               {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
               {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
-              {"Input", "Input", Shape::ImageInput}});
+              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
   EXPECT_FALSE(tool->Find("PlaneOfFocus").min);  // no lower limit, unlike FoCalc's
 }
 

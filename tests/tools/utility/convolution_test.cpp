@@ -7,6 +7,7 @@
 
 #include "host/random.h"
 #include "plugin/pixels.h"
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 #include "tests/tools/utility/raw_request.h"
 
@@ -89,8 +90,7 @@ TEST(ConvolutionTest, DeclaresItsInputTable) {
   EXPECT_EQ(in[2].min, 50);
   EXPECT_EQ(in[2].max, 2500);
   EXPECT_EQ(in[2].defaultValue, 250);
-  std::vector<Tag> tags;
-  for (const TagItem& item : in[2].input->Attrs()) tags.push_back(item.tag);
+  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 2);
   EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer,
                                     INP_MaxAllowed, INP_MinAllowed, INP_Default}));
   EXPECT_EQ(in[3].id, "Image");

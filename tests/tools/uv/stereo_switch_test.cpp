@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tags.h"
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -23,8 +24,7 @@ TEST(StereoSwitchTest, DeclaresAnExternalViewSelectorAndTwoOptionalViews) {
   EXPECT_EQ(in[1].shape, Shape::MultiButton);
   EXPECT_EQ(in[1].buttons, (std::vector<std::string>{"Left", "Right"}));
   EXPECT_EQ(in[1].defaultButton, "Left");  // a new tool selects "Left"
-  std::vector<Tag> tags;
-  for (const TagItem& item : in[1].input->Attrs()) tags.push_back(item.tag);
+  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 1);
   EXPECT_EQ(tags,
             (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_External, MBTNC_AddButton,
                               MBTNC_AddButton, MBTNC_MultiButtonFlag, INPID_DefaultID}));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/tags.h"
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -92,8 +93,7 @@ TEST(UVpositionerTest, DeclaresItsInputTable) {
   EXPECT_EQ(in[4].buttons, (std::vector<std::string>{"Black", "Wrap", "Duplicate"}));
   EXPECT_EQ(in[4].defaultButton, "Black");
   // The offsets list their attributes as Default, MaxAllowed, MinAllowed.
-  std::vector<Tag> tags;
-  for (const TagItem& item : in[5].input->Attrs()) tags.push_back(item.tag);
+  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 5);
   EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Default,
                                     INP_MaxAllowed, INP_MinAllowed}));
 }

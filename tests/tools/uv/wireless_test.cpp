@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/tags.h"
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 using kestrin::front::Shape;
@@ -16,8 +17,7 @@ TEST(WirelessTest, DeclaresItsLabelAndImageControl) {
   EXPECT_EQ(inputs[1].id, "Input");
   EXPECT_EQ(inputs[1].shape, Shape::ImageControl);
   // An image control, not a link: no MainLink, and required.
-  std::vector<Tag> tags;
-  for (const TagItem& item : inputs[1].input->Attrs()) tags.push_back(item.tag);
+  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 1);
   EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Required}));
   EXPECT_TRUE(inputs[1].required);
 }
