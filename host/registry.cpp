@@ -12,12 +12,6 @@ const Registry* RegistryList::Find(const FuID& id) const {
   return nullptr;
 }
 
-size_t RegistryList::Count() const {
-  size_t n = 0;
-  for (const Registry* r = head_; r; r = r->Next()) ++n;
-  return n;
-}
-
 void Registry::_Init(RegistryList& list, const FuID& id, const TagList& tags) {
   id_ = id;
   tags_ = tags;

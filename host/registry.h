@@ -26,7 +26,6 @@ class RegistryList {
 
   const Registry* First() const { return head_; }
   const Registry* Find(const FuID& id) const;
-  size_t Count() const;
 
  private:
   friend class Registry;

@@ -54,9 +54,6 @@ class TagList {
   }
 
   void Add(Tag tag, const TagValue& value);
-  void Append(const TagList& other) {
-    for (const TagItem& item : other.items_) items_.push_back(item);
-  }
 
   bool Has(Tag tag) const { return Find(tag) != nullptr; }
   int64_t GetLong(Tag tag, int64_t fallback = 0) const;

@@ -97,20 +97,4 @@ inline void Walk(Image* out, F&& f, Image* walked, In*... others) {
   for (int y = 0; y < height; ++y) WalkRow(y, out, f, walked, others...);
 }
 
-// The walk for tools that need the position: out[x] = f(x, y, walked[x]).
-template <class F>
-inline void WalkXY(Image* out, F&& f, Image* walked) {
-  PixPtr o(out), w(walked);
-  const int width = walked->Width(), height = walked->Height();
-  for (int y = 0; y < height; ++y) {
-    o.GotoRow(y);
-    w.GotoRow(y);
-    for (int x = 0; x < width; ++x) {
-      FltPixel p;
-      w.GetNextPixel(p);
-      o.PutNextPixel(f(x, y, p));
-    }
-  }
-}
-
 }  // namespace kestrin
