@@ -26,6 +26,23 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       ->check(CLI::NonNegativeNumber);
   run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
       ->check(CLI::Range(1.0, 1e15));
+  run->add_option("--raw", options.raw,
+                  "image input ID read as code values, without colour decoding (kernels, data)")
+      ->type_name("ID");
+  run->add_option("--colorspace", options.colorspaces,
+                  "ID=NAME: the colour space of input ID's file, over what its metadata says")
+      ->type_name("ID=NAME");
+  run->add_option("--camera", options.camera,
+                  "ID=normals or ID=positions: turn input ID's pass into camera space")
+      ->type_name("ID=SPACE");
+  run->add_option("--world-to-camera", options.worldToCamera,
+                  "16 numbers, row vectors (p' = p M) as OpenEXR's worldToCamera; the file's "
+                  "own matrix when not given")
+      ->type_name("MATRIX");
+  run->add_option("--output-colorspace", options.outputColorspace,
+                  "the colour space 8- and 16-bit outputs and previews are encoded to "
+                  "(default sRGB)")
+      ->type_name("NAME");
   run->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
   run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
   run->add_option("--jobs", options.jobs, "frames run at once (default: up to 4, by the cores)")
@@ -33,7 +50,9 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   run->add_flag("--skip-existing", options.skipExisting, "leave frames whose output exists");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
   run->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
-  run->add_option("--preview", options.preview, "also write an 8-bit sRGB picture of the output");
+  run->add_option("--preview", options.preview,
+                  "also write an 8-bit picture of the output's colour, opaque, for display");
+  run->add_flag("--preview-alpha", options.previewAlpha, "the preview shows alpha as grey");
   run->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
   run->add_flag("--stats", options.stats,
                 "print each channel's min, max, mean, NaN and Inf counts");

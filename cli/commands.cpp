@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -95,13 +98,16 @@ class NoOutput : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+using Reading = std::map<std::string, ReadOptions>;  // by image input id
+
 // Runs one task on `tool`; returns the exit code, printing what the single run shows.
-int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, bool single) {
+int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
+            bool single) {
   tool.Reset();
   for (const Assignment& a : t.assignments) {
     if (a.image) {
       try {
-        tool.SetImage(a.id, ReadImage(a.value, o.limits));
+        tool.SetImage(a.id, ReadImage(a.value, reading.at(a.id)));
       } catch (const FileError& e) {
         throw FileError("\"" + a.id + "\": " + e.what());
       }
@@ -126,8 +132,10 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, bool single) 
                    " set no output for this request; nothing written to \"" +
                    (t.output.empty() ? t.preview : t.output) + "\"");
   }
-  if (!t.output.empty()) WriteImage(t.output, *result.output, o.type);
-  if (!t.preview.empty()) WritePreview(t.preview, *result.output, o.exposure);
+  if (!t.output.empty())
+    WriteImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
+  if (!t.preview.empty())
+    WritePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
   return kDone;
 }
 
@@ -161,12 +169,66 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// "ID=VALUE" of an option that names an image input.
+std::pair<std::string, std::string> ImageOption(const char* option, const std::string& word,
+                                                const front::Tool& tool, bool valued) {
+  const auto eq = word.find('=');
+  if (valued && eq == std::string::npos)
+    throw front::Refused(std::string(option) + " \"" + word + "\": write ID=VALUE");
+  const std::string id = valued ? word.substr(0, eq) : word;
+  if (!tool.Find(id).IsImage())
+    throw front::Refused(std::string(option) + " \"" + id + "\": not an image input");
+  return {id, valued ? word.substr(eq + 1) : std::string()};
+}
+
+// How each image input is read, from --raw, --colorspace, --camera and --world-to-camera,
+// checked before any file is read.
+Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
+  front::Tool tool(reg);
+  Reading reading;
+  std::optional<std::array<double, 16>> matrix;
+  if (!o.worldToCamera.empty()) {
+    std::string text = o.worldToCamera;
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream in(text);
+    std::array<double, 16> m{};
+    size_t n = 0;
+    for (std::string word; in >> word; ++n) {
+      const auto v = front::ParseNumber(word);
+      if (!v || n >= 16 || !std::isfinite(*v))
+        throw front::Refused("--world-to-camera \"" + o.worldToCamera +
+                             "\": write 16 decimal numbers, row by row");
+      m[n] = *v;
+    }
+    if (n != 16)
+      throw front::Refused("--world-to-camera \"" + o.worldToCamera +
+                           "\": write 16 decimal numbers, row by row");
+    matrix = m;
+  }
+  for (const front::InputInfo& in : tool.Inputs())
+    if (in.IsImage()) {
+      reading[in.id].limits = o.limits;
+      reading[in.id].worldToCamera = matrix;
+    }
+  for (const std::string& w : o.raw) reading[ImageOption("--raw", w, tool, false).first].raw = true;
+  for (const std::string& w : o.colorspaces) {
+    const auto [id, name] = ImageOption("--colorspace", w, tool, true);
+    reading[id].colorspace = name;
+  }
+  for (const std::string& w : o.camera) {
+    const auto [id, space] = ImageOption("--camera", w, tool, true);
+    const std::string s = LowerCase(space);
+    if (s != "normals" && s != "positions")
+      throw front::Refused("--camera \"" + w + "\": the space is normals or positions");
+    reading[id].toCamera = s == "normals" ? PassSpace::Normals : PassSpace::Positions;
+  }
+  return reading;
+}
+
 std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& assignments) {
-  bool framed = HasFramePattern(o.output) || HasFramePattern(o.preview);
   bool viewed = HasViewPattern(o.output) || HasViewPattern(o.preview);
   for (const Assignment& a : assignments) {
     if (!a.image) continue;
-    framed = framed || HasFramePattern(a.value);
     viewed = viewed || HasViewPattern(a.value);
   }
   std::vector<std::optional<int>> frames{std::nullopt};
@@ -186,8 +248,6 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
       throw front::Refused(std::string("--frames: ") + e.what());
     }
     frames.assign(list.begin(), list.end());
-  } else if (framed) {
-    throw front::Refused("a path holds a frame pattern (#, @ or %d) but no --frames were given");
   } else if (!o.chunk.empty()) {
     throw front::Refused("--chunk needs --frames");
   }
@@ -269,6 +329,7 @@ int Run(const RunOptions& o) {
       assignments.push_back(std::move(as));
     }
   }
+  const Reading reading = ReadingOptions(o, reg);
   std::vector<Task> tasks = MakeTasks(o, assignments);
   const bool single = tasks.size() == 1 && !tasks.front().frame;
 
@@ -278,7 +339,10 @@ int Run(const RunOptions& o) {
       std::error_code ec;
       if (a.image && !fs::exists(FilePathOf(a.value), ec))
         throw FileError("\"" + a.id + "\": \"" + FilePathOf(a.value) + "\": no such file" +
-                        (t.frame ? " (" + Name(t) + ")" : ""));
+                        (t.frame ? " (" + Name(t) + ")"
+                         : HasFramePattern(a.value)
+                             ? " (without --frames a path is read as it is written, # included)"
+                             : ""));
     }
   if (o.skipExisting) {
     std::erase_if(tasks, [](const Task& t) {
@@ -299,7 +363,7 @@ int Run(const RunOptions& o) {
       int code = kDone;
       std::string message;
       try {
-        RunTask(tool, tasks[i], o, single);
+        RunTask(tool, tasks[i], o, reading, single);
         progress.Done(tasks[i]);
         continue;
       } catch (const NoOutput& e) {

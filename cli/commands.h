@@ -19,6 +19,15 @@ struct RunOptions {
   OutputType type = OutputType::Same;
   int threads = 0;
   ReadLimits limits;
+  // How image inputs are read, by input id: code values as they are; a file's colour space;
+  // "ID=normals" or "ID=positions" into camera space, through the file's worldToCamera matrix
+  // or `worldToCamera` (16 numbers, row vectors as OpenEXR keeps it).
+  std::vector<std::string> raw;
+  std::vector<std::string> colorspaces;  // "ID=NAME"
+  std::vector<std::string> camera;       // "ID=normals" or "ID=positions"
+  std::string worldToCamera;
+  // The colour space integer-coded outputs and previews are encoded to (default sRGB).
+  std::string outputColorspace;
   // Sequences: frame ranges, the part of them this task runs, frames at once.
   std::string frames;
   std::string chunk;  // "K/N"
@@ -27,8 +36,9 @@ struct RunOptions {
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
   // Pictures and figures of the output.
-  std::string preview;  // an 8-bit sRGB PNG of the output
+  std::string preview;  // an 8-bit picture of the output's colour, opaque
   double exposure = 0.0;
+  bool previewAlpha = false;  // the picture shows alpha as grey instead
   bool stats = false;
 };
 

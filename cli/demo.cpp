@@ -94,12 +94,13 @@ std::string Quote(const std::string& word) {
 class ContactSheet {
  public:
   static constexpr int kColumns = 6, kTileW = 320, kTileH = 180, kCaption = 26, kGap = 4;
+  static constexpr float kBackground = 0.007f;  // scene-linear: a dark grey once encoded
 
   explicit ContactSheet(int tiles)
       : rows_((tiles + kColumns - 1) / kColumns),
         width_(kColumns * (kTileW + kGap) + kGap),
         height_(rows_ * (kTileH + kCaption + kGap) + kGap),
-        rgba_(static_cast<size_t>(width_) * height_ * 4, 0.08f) {
+        rgba_(static_cast<size_t>(width_) * height_ * 4, kBackground) {
     for (size_t i = 3; i < rgba_.size(); i += 4) rgba_[i] = 1.0f;
   }
 
@@ -111,7 +112,8 @@ class ContactSheet {
     if (image.Empty()) return;
     for (int ty = 0; ty < kTileH; ++ty)
       for (int tx = 0; tx < kTileW; ++tx) {
-        // The mean of the source pixels under this tile pixel; NaN shows as black.
+        // The mean of the source pixels under this tile pixel; NaN shows as black. Tile rows
+        // go down from the top, host rows up from the bottom.
         const int sx0 = tx * image.Width() / kTileW,
                   sx1 = std::max(sx0 + 1, (tx + 1) * image.Width() / kTileW);
         const int sy0 = ty * image.Height() / kTileH,
@@ -120,19 +122,19 @@ class ContactSheet {
         int n = 0;
         for (int sy = sy0; sy < sy1 && sy < image.Height(); ++sy)
           for (int sx = sx0; sx < sx1 && sx < image.Width(); ++sx, ++n) {
-            const FltPixel& p = image.Pixel(sx, sy);
+            const FltPixel& p = image.Pixel(sx, image.Height() - 1 - sy);
             const float c[3] = {p.R, p.G, p.B};
             for (int k = 0; k < 3; ++k)
               sum[k] +=
                   std::isfinite(c[k]) ? std::clamp(c[k] * gain, 0.0, 1.0) : (c[k] > 0 ? 1.0 : 0.0);
           }
         float* o = &rgba_[(static_cast<size_t>(y0 + ty) * width_ + x0 + tx) * 4];
-        for (int k = 0; k < 3; ++k) o[k] = DisplayValue(static_cast<float>(n ? sum[k] / n : 0.0));
+        for (int k = 0; k < 3; ++k) o[k] = static_cast<float>(n ? sum[k] / n : 0.0);
       }
   }
 
   void Write(const std::string& path) const {
-    WriteLabelledPicture(path, rgba_, width_, height_, labels_);
+    WriteDisplayPicture(path, rgba_, width_, height_, labels_);
   }
 
  private:
@@ -154,7 +156,7 @@ int Demo(const std::string& dir, int width, int height, int threads) {
       {"motion", &scene.motion},       {"left", &scene.left},         {"right", &scene.right},
       {"broken", &scene.broken},       {"checker", &scene.checker},   {"kernel", &scene.kernel}};
   auto path = [&](const std::string& name) { return (fs::path(dir) / (name + ".exr")).string(); };
-  for (const auto& [name, image] : passes) WriteImage(path(name), **image, OutputType::Float);
+  for (const auto& [name, image] : passes) WriteImage(path(name), **image, WriteOptions{OutputType::Float, "", false});
   std::cout << "The scene's passes: " << dir << "/{colour,depth,normals,...}.exr\n\n";
 
   ContactSheet sheet(static_cast<int>(Runs().size()) + 1);
@@ -181,7 +183,7 @@ int Demo(const std::string& dir, int width, int height, int threads) {
       std::cout << "  " << id << '=' << front::FormatNumber(value) << '\n';
     if (!result.output)
       throw std::runtime_error(std::string(run.tool) + " set no output in the demo");
-    WriteImage(path(run.output), *result.output, OutputType::Same);
+    WriteImage(path(run.output), *result.output);
     sheet.Add(run.tool, *result.output, run.gain);
   }
   const std::string sheetPath = (fs::path(dir) / "contact_sheet.png").string();

@@ -7,6 +7,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputPart.h>
 #include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfMultiView.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfStandardAttributes.h>
@@ -16,6 +17,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +29,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <array>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 
+#include "cli/channels.h"
 #include "cli/oiio_module.h"
 #include "cli/passes.h"
 #include "cli/paths.h"
@@ -101,20 +108,35 @@ void CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
   }
 }
 
-// Fills the host image from a selected, mapped list of channels; fetch(i, x, y) reads
-// channel i of the selection.
-template <class Fetch>
-void FillMapped(Image& image, const ChannelMap& m, Fetch&& fetch) {
-  for (int y = 0; y < image.Height(); ++y) {
-    FltPixel* row = image.Row(y);
-    for (int x = 0; x < image.Width(); ++x) {
-      FltPixel& p = row[x];
-      p.R = m.r >= 0 ? fetch(m.r, x, y) : 0.0f;
-      p.G = m.grey ? p.R : (m.g >= 0 ? fetch(m.g, x, y) : 0.0f);
-      p.B = m.grey ? p.R : (m.b >= 0 ? fetch(m.b, x, y) : 0.0f);
-      p.A = m.a >= 0 ? fetch(m.a, x, y) : 1.0f;
-    }
-  }
+// A world-to-camera matrix as OpenEXR keeps it: row vectors, p' = p * M.
+using Matrix = std::array<double, 16>;
+
+// OpenEXR's frame buffer addresses pixel (x, y) of the data window at origin + x * xStride +
+// y * yStride. Files keep their top row at the smallest y; host rows go up from the bottom, so
+// the host's rows are handed over bottom-up: the last row at the window's top and a negative
+// row stride, which OpenEXR's address arithmetic (modulo 2^64) takes as it is. The origin may
+// lie outside the buffer, so it is computed as an integer, never as pointer arithmetic.
+struct FlippedRows {
+  char* origin;
+  size_t yStride;
+};
+FlippedRows FlipRows(const FltPixel* row0, int width, int height, const Imath::Box2i& dw) {
+  const auto rowBytes = static_cast<uint64_t>(width) * sizeof(FltPixel);
+  const uint64_t base = reinterpret_cast<uintptr_t>(row0) +
+                        (static_cast<uint64_t>(height) - 1 + static_cast<uint64_t>(dw.min.y)) *
+                            rowBytes -
+                        static_cast<uint64_t>(dw.min.x) * sizeof(FltPixel);
+  return {reinterpret_cast<char*>(static_cast<uintptr_t>(base)),
+          static_cast<size_t>(0 - rowBytes)};
+}
+
+// The map of a selection: a layer's or pass's channels by their names, picked channels by count.
+ChannelMap MapSelection(const FileLayout& layout, const Selection& selection,
+                        const std::string& path, const std::string& layer) {
+  if (selection.positional) return MapByCount(static_cast<int>(selection.channels.size()));
+  std::vector<std::string> names;
+  for (int i : selection.channels) names.push_back(layout.channels[i].name);
+  return MapChannels(names, Q(path) + (layer.empty() ? "" : " layer " + Q(layer)));
 }
 
 struct ExrChannel {
@@ -126,9 +148,12 @@ const char* TypeName(Imf::PixelType t) {
   return t == Imf::HALF ? "half" : t == Imf::UINT ? "uint" : "float";
 }
 
-// The channels of every image part, each with its view and its name within the view.
-// Multi-part files name views in a `view` attribute per part; single-part files list them in
-// `multiView`, the first (default) view's channels unprefixed or prefixed, the others prefixed.
+// The channels of every image part, each with its view and its name within the view, as
+// OpenEXR's multi-view convention has them: a multi-part file names each part's view in its
+// `view` attribute; a single-part file lists its views in `multiView`, the view being the
+// next-to-last part of a channel name (`ViewLayer.Combined.left.R`) and unprefixed channels
+// (`R`) belonging to the default view, the first listed. Channels of no view (`tmp.R`) are
+// shared by every view.
 FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& where) {
   FileLayout layout;
   const int parts = file.parts();
@@ -146,14 +171,10 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
       for (const std::string& v : multiView->value()) addView(v);
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
       const std::string name = it.name();
-      FileChannel c{partView ? partView->value() : "", name, TypeName(it.channel().type)};
-      if (multiView && !multiView->value().empty()) {
-        const std::string first = name.substr(0, name.find('.'));
-        const auto& views = multiView->value();
-        const bool prefixed = name.find('.') != std::string::npos &&
-                              std::find(views.begin(), views.end(), first) != views.end();
-        c.view = prefixed ? first : views.front();
-        if (prefixed) c.name = name.substr(first.size() + 1);
+      FileChannel c{partView ? partView->value() : "", name, TypeName(it.channel().type), name};
+      if (!partView && multiView && !multiView->value().empty()) {
+        c.view = Imf::viewFromChannelName(name, multiView->value());
+        if (!c.view.empty()) c.name = Imf::removeViewName(name, c.view);
       } else if (!partView && name.find('.') == std::string::npos && parts > 1 && h.hasName()) {
         c.name = h.name() + "." + name;
       }
@@ -165,19 +186,24 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
 }
 
 front::ImageRef ReadExr(const std::string& path, const std::string& layer,
-                        const ReadLimits& limits) {
+                        const ReadOptions& options, std::optional<Matrix>& worldToCamera) {
+  const ReadLimits& limits = options.limits;
   CheckExrHeaders(path, limits);
   Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
-  const std::vector<int> picked = SelectChannels(layout, layer, path);
-  std::vector<std::string> pickedNames;
-  for (int i : picked) pickedNames.push_back(layout.channels[i].name);
-  const ChannelMap map =
-      MapChannels(pickedNames, Q(path) + (layer.empty() ? "" : " layer " + Q(layer)));
+  const Selection selection = SelectChannels(layout, layer, path);
+  const std::vector<int>& picked = selection.channels;
+  const ChannelMap map = MapSelection(layout, selection, path, layer);
 
   const int part = channels[picked.front()].part;
   const Imf::Header& h = file.header(part);
+  if (Imf::hasWorldToCamera(h)) {
+    const Imath::M44f& m = Imf::worldToCamera(h);
+    Matrix values;
+    for (int i = 0; i < 16; ++i) values[i] = m[i / 4][i % 4];
+    worldToCamera = values;
+  }
   const Imath::Box2i dw = h.dataWindow();
   const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
   const long long hgt = static_cast<long long>(dw.max.y) - dw.min.y + 1;
@@ -210,10 +236,8 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   // Every selected channel is read as float straight into its place in the host's pixels
   // (OpenEXR converts half and 32-bit integer channels on the way).
   image->Fill(0.0f, 0.0f, 0.0f, 1.0f);
-  const size_t xs = sizeof(FltPixel), ys = xs * static_cast<size_t>(W);
-  char* origin = reinterpret_cast<char*>(image->Row(0)) -
-                 (static_cast<ptrdiff_t>(dw.min.x) * static_cast<ptrdiff_t>(xs) +
-                  static_cast<ptrdiff_t>(dw.min.y) * static_cast<ptrdiff_t>(ys));
+  const size_t xs = sizeof(FltPixel);
+  const FlippedRows rows = FlipRows(image->Row(0), W, H, dw);
   const std::pair<int, size_t> targets[] = {{map.r, offsetof(FltPixel, R)},
                                             {map.g, offsetof(FltPixel, G)},
                                             {map.b, offsetof(FltPixel, B)},
@@ -222,7 +246,8 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   for (const auto& [index, offset] : targets) {
     if (index < 0) continue;
     const ExrChannel& c = channels[picked[index]];
-    buffers[c.part].insert(c.fileName, Imf::Slice(Imf::FLOAT, origin + offset, xs, ys));
+    buffers[c.part].insert(c.fileName,
+                           Imf::Slice(Imf::FLOAT, rows.origin + offset, xs, rows.yStride));
   }
   for (auto& [p, fb] : buffers) {
     Imf::InputPart in(file, p);
@@ -256,36 +281,39 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
   for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
   Imf::OutputFile out(path.c_str(), header, Imf::globalThreadCount());
   if (W == 0 || H == 0) return;
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(dw.min.x) + static_cast<ptrdiff_t>(dw.min.y) * W;
   Imf::FrameBuffer fb;
+  const char* names[] = {"R", "G", "B", "A"};
   if (pt == Imf::FLOAT) {
-    // Float channels are written straight from the host's pixels.
-    const size_t xs = sizeof(FltPixel), ys = xs * static_cast<size_t>(W);
-    char* origin = reinterpret_cast<char*>(const_cast<FltPixel*>(image.Row(0))) -
-                   offset * static_cast<ptrdiff_t>(xs);
-    fb.insert("R", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, R), xs, ys));
-    fb.insert("G", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, G), xs, ys));
-    fb.insert("B", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, B), xs, ys));
-    fb.insert("A", Imf::Slice(Imf::FLOAT, origin + offsetof(FltPixel, A), xs, ys));
+    // Float channels are written straight from the host's pixels, bottom row last.
+    const FlippedRows rows = FlipRows(image.Row(0), W, H, dw);
+    const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
+                              offsetof(FltPixel, A)};
+    for (int c = 0; c < 4; ++c)
+      fb.insert(names[c], Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel),
+                                     rows.yStride));
     out.setFrameBuffer(fb);
     out.writePixels(H);
     return;
   }
-  // OpenEXR writes a half channel only from half values: convert, in memory order R G B A.
+  // OpenEXR writes a half channel only from half values: convert, top row first, in memory
+  // order R G B A, on the worker threads.
   std::vector<Imath::half> halves(static_cast<size_t>(W) * H * 4);
-  Imath::half* h = halves.data();
-  for (int y = 0; y < H; ++y)
-    for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
-      *h++ = Imath::half(p->R);
-      *h++ = Imath::half(p->G);
-      *h++ = Imath::half(p->B);
-      *h++ = Imath::half(p->A);
+  tbb::parallel_for(tbb::blocked_range<int>(0, H), [&](const tbb::blocked_range<int>& r) {
+    for (int y = r.begin(); y < r.end(); ++y) {
+      Imath::half* h = halves.data() + static_cast<size_t>(H - 1 - y) * W * 4;
+      for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
+        *h++ = Imath::half(p->R);
+        *h++ = Imath::half(p->G);
+        *h++ = Imath::half(p->B);
+        *h++ = Imath::half(p->A);
+      }
     }
-  const size_t xs = 4 * sizeof(Imath::half), ys = xs * static_cast<size_t>(W);
-  char* origin = reinterpret_cast<char*>(halves.data()) - offset * static_cast<ptrdiff_t>(xs);
-  const char* names[] = {"R", "G", "B", "A"};
-  for (int c = 0; c < 4; ++c)
-    fb.insert(names[c], Imf::Slice(Imf::HALF, origin + c * sizeof(Imath::half), xs, ys));
+  });
+  const size_t xs = 4 * sizeof(Imath::half);
+  fb.insert("R", Imf::Slice::Make(Imf::HALF, halves.data(), dw.min, W, H, xs));
+  fb.insert("G", Imf::Slice::Make(Imf::HALF, halves.data() + 1, dw.min, W, H, xs));
+  fb.insert("B", Imf::Slice::Make(Imf::HALF, halves.data() + 2, dw.min, W, H, xs));
+  fb.insert("A", Imf::Slice::Make(Imf::HALF, halves.data() + 3, dw.min, W, H, xs));
   out.setFrameBuffer(fb);
   out.writePixels(H);
 }
@@ -296,103 +324,81 @@ FileLayout OtherLayout(const OiioPixels& px) {
                      : px.storage == PixelStorage::UInt16 ? "uint16"
                      : px.storage == PixelStorage::Half   ? "half"
                                                           : "float";
-  for (const std::string& c : px.channels) layout.channels.push_back({"", c, type});
+  for (const std::string& c : px.channels) layout.channels.push_back({"", c, type, c});
   return layout;
 }
 
 front::ImageRef ReadOther(const std::string& path, const std::string& layer,
-                          const ReadLimits& limits) {
+                          const ReadOptions& options) {
   const OiioModule& oiio = Oiio();
   OiioPixels px;
   std::string error;
   if (!oiio.probe(path.c_str(), px, error))
     throw FileError(Q(path) + ": not a readable image file (" + error + ")");
-  CheckSize(px.width, px.height, path, limits);
-  if (!oiio.read(path.c_str(), px, error))
+  CheckSize(px.width, px.height, path, options.limits);
+  const FileLayout layout = OtherLayout(px);
+  const Selection selection = SelectChannels(layout, layer, path);
+  const ChannelMap map = MapSelection(layout, selection, path, layer);
+  if (!oiio.read(path.c_str(), px, options.colorspace.c_str(), options.raw, error))
     throw FileError(Q(path) + ": cannot be read (" + error + ")");
-  const std::vector<int> picked = SelectChannels(OtherLayout(px), layer, path);
-  std::vector<std::string> pickedNames;
-  for (int i : picked) pickedNames.push_back(px.channels[i]);
-  const ChannelMap map = MapChannels(pickedNames, Q(path));
   ImageStorage storage;
   storage.type = px.storage;
   front::ImageRef image = front::NewImage(px.width, px.height, storage);
-  const size_t n = px.channels.size();
-  FillMapped(*image, map, [&](int i, int x, int y) {
-    return px.data[(static_cast<size_t>(y) * px.width + x) * n + picked[i]];
-  });
+  FillFromInterleaved(*image, map, px.data.data(), px.channels.size(), selection.channels);
   return image;
 }
 
 void WriteOther(const std::string& path, const std::string& target, const Image& image,
-                OutputType type) {
+                const WriteOptions& options) {
   const OiioModule& oiio = Oiio();
   std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
-  float* o = rgba.data();
-  for (int y = 0; y < image.Height(); ++y)
-    for (const FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
-      *o++ = p->R;
-      *o++ = p->G;
-      *o++ = p->B;
-      *o++ = p->A;
-    }
+  CopyToInterleaved(image, rgba.data());
   PixelStorage storage = image.Storage().type;
-  if (type == OutputType::Float) storage = PixelStorage::Float;
-  if (type == OutputType::Half) storage = PixelStorage::Half;
+  if (options.type == OutputType::Float) storage = PixelStorage::Float;
+  if (options.type == OutputType::Half) storage = PixelStorage::Half;
   std::string error;
   if (!oiio.write(path.c_str(), target.c_str(), rgba.data(), image.Width(), image.Height(), storage,
-                  error))
+                  options.colorspace.c_str(), options.raw, error))
     throw FileError(Q(target) + ": cannot be written (" + error + ")");
 }
 
-}  // namespace
-
-ChannelMap MapChannels(const std::vector<std::string>& names, const std::string& what) {
-  ChannelMap m;
-  std::vector<int> colour;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (ChannelRank(SuffixOf(names[i])) == kAlphaRank && m.a < 0) {
-      m.a = static_cast<int>(i);
-    } else {
-      colour.push_back(static_cast<int>(i));
-    }
-  }
-  std::stable_sort(colour.begin(), colour.end(), [&](int a, int b) {
-    const int ra = ChannelRank(SuffixOf(names[a])), rb = ChannelRank(SuffixOf(names[b]));
-    return ra != rb ? ra < rb : names[a] < names[b];
-  });
-  if (colour.size() == 1) {
-    m.r = colour[0];
-    m.grey = true;
-  } else if (colour.size() <= 3) {
-    if (colour.size() > 0) m.r = colour[0];
-    if (colour.size() > 1) m.g = colour[1];
-    if (colour.size() > 2) m.b = colour[2];
+// Turns a pass into the camera space the tools work in. Positions are points (p * M, in
+// double, stored as float); normals are directions, transformed by the inverse transpose of
+// M's 3x3 part so that they stay perpendicular to the surface. Alpha is left as it is.
+void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::string& path) {
+  if (space == PassSpace::AsIs) return;
+  double t[9];  // what multiplies (x, y, z): t[i * 3 + j] takes component i into component j
+  if (space == PassSpace::Positions) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) t[i * 3 + j] = m[i * 4 + j];
   } else {
-    auto byName = [&](const char* a, const char* b) {
-      for (int i : colour) {
-        const std::string s = LowerCase(SuffixOf(names[i]));
-        if (s == a || s == b) return i;
+    const double a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9],
+                 k = m[10];
+    const double det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+    if (det == 0.0 || !std::isfinite(det))
+      throw FileError(Q(path) + ": the world-to-camera matrix cannot be inverted");
+    // (M^-1)^T: the cofactors of M over its determinant.
+    const double cof[9] = {e * k - f * h, -(d * k - f * g), d * h - e * g,
+                           -(b * k - c * h), a * k - c * g,  -(a * h - b * g),
+                           b * f - c * e,  -(a * f - c * d), a * e - b * d};
+    for (int i = 0; i < 9; ++i) t[i] = cof[i] / det;
+  }
+  const bool point = space == PassSpace::Positions;
+  tbb::parallel_for(tbb::blocked_range<int>(0, image.Height()), [&](const tbb::blocked_range<int>& r) {
+    for (int y = r.begin(); y < r.end(); ++y)
+      for (FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
+        const double v[3] = {p->R, p->G, p->B};
+        double o[3];
+        for (int j = 0; j < 3; ++j)
+          o[j] = v[0] * t[j] + v[1] * t[3 + j] + v[2] * t[6 + j] + (point ? m[12 + j] : 0.0);
+        p->R = static_cast<float>(o[0]);
+        p->G = static_cast<float>(o[1]);
+        p->B = static_cast<float>(o[2]);
       }
-      return -1;
-    };
-    m.r = byName("r", "red");
-    m.g = byName("g", "green");
-    m.b = byName("b", "blue");
-    if (m.r < 0 || m.g < 0 || m.b < 0) {
-      std::string list;
-      for (const std::string& n : names) list += (list.empty() ? "" : " ") + n;
-      throw FileError(what + ": " + std::to_string(names.size()) +
-                      " channels without R, G and B among them (" + list + ")");
-    }
-  }
-  if (colour.empty() && m.a >= 0) {  // an alpha channel alone is a grey image
-    m.r = m.a;
-    m.grey = true;
-    m.a = -1;
-  }
-  return m;
+  });
 }
+
+}  // namespace
 
 std::string FilePathOf(const std::string& spec) {
   std::error_code ec;
@@ -401,7 +407,7 @@ std::string FilePathOf(const std::string& spec) {
   return spec.substr(0, colon);
 }
 
-front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits) {
+front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
   const std::string path = FilePathOf(spec);
   const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
   std::error_code ec;
@@ -410,8 +416,24 @@ front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits) {
   if (access(path.c_str(), R_OK) != 0)
     throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   try {
-    if (IsExr(path)) return ReadExr(path, layer, limits);
-    return ReadOther(path, layer, limits);
+    front::ImageRef image;
+    std::optional<Matrix> fromFile;
+    if (IsExr(path)) {
+      if (!options.colorspace.empty())
+        throw FileError(Q(path) + ": EXR files hold scene-linear values; a colour space is for "
+                        "files read through OpenImageIO");
+      image = ReadExr(path, layer, options, fromFile);
+    } else {
+      image = ReadOther(path, layer, options);
+    }
+    if (options.toCamera != PassSpace::AsIs) {
+      const std::optional<Matrix>& m = options.worldToCamera ? options.worldToCamera : fromFile;
+      if (!m)
+        throw FileError(Q(path) + ": holds no worldToCamera matrix to turn the pass into camera "
+                        "space; give one with --world-to-camera");
+      ToCameraSpace(*image, options.toCamera, *m, path);
+    }
+    return image;
   } catch (const FileError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -462,22 +484,24 @@ void WriteThroughTemporary(const std::string& target,
   TemporaryFiles::Remove(name);
 }
 
-void WriteImage(const std::string& target, const Image& image, OutputType type) {
+void WriteImage(const std::string& target, const Image& image, const WriteOptions& options) {
   WriteThroughTemporary(target, [&](const std::string& tmp) {
     if (HasExrExtension(target)) {
-      WriteExr(tmp, image, type);
+      WriteExr(tmp, image, options.type);
     } else {
-      WriteOther(tmp, target, image, type);
+      WriteOther(tmp, target, image, options);
     }
   });
 }
 
-void WriteLabelledPicture(const std::string& target, const std::vector<float>& rgba, int width,
-                          int height, const std::vector<OiioLabel>& labels) {
+void WriteDisplayPicture(const std::string& target, const std::vector<float>& rgba, int width,
+                         int height, const std::vector<OiioLabel>& labels,
+                         const std::string& colorspace) {
   const OiioModule& oiio = Oiio();
   WriteThroughTemporary(target, [&](const std::string& tmp) {
     std::string error;
-    if (!oiio.writeLabelled(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels, error))
+    if (!oiio.writeDisplay(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels,
+                           colorspace.c_str(), error))
       throw FileError(Q(target) + ": cannot be written (" + error + ")");
   });
 }
@@ -504,12 +528,21 @@ FileLayout ReadLayout(const std::string& path) {
   }
 }
 
+// The folder of the binary that holds this code: the command, or the Python module. The
+// OpenImageIO module sits beside either.
+fs::path CodeDir() {
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(&CodeDir), &where) && where.dli_fname)
+    return fs::path(where.dli_fname).parent_path();
+  return ExecutableDir();
+}
+
 const OiioModule& Oiio() {
   static std::once_flag once;
   static const OiioModule* module = nullptr;
   static std::string error;
   std::call_once(once, [] {
-    const std::string path = (ExecutableDir() / "kestrin_oiio.so").string();
+    const std::string path = (CodeDir() / "kestrin_oiio.so").string();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();

@@ -5,15 +5,17 @@
 // first time such a file is used (oiio_module.h), so runs on EXR files never pay OpenImageIO's
 // start-up.
 //
-// A file's channels map to red, green, blue and alpha: one channel becomes grey with alpha 1,
-// two fill red and green (blue 0, alpha 1), three fill red, green and blue (alpha 1), four and
-// more take R, G, B and A by name. A channel named A is alpha in every case.
+// A file's channels map to red, green, blue and alpha as channels.h says; its top row becomes
+// the host image's last row (y up).
 #pragma once
 
+#include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/channels.h"
 #include "cli/oiio_module.h"
 #include "cli/passes.h"
 #include "host/front.h"
@@ -32,23 +34,39 @@ struct ReadLimits {
   long long maxPixels = 1LL << 28;  // 268 million pixels, 4 GiB of float RGBA
 };
 
+// What a pass holds, to turn it into the camera space the tools work in (x right, y up, the
+// camera looking down -z) as it is read.
+enum class PassSpace { AsIs, Normals, Positions };
+
+struct ReadOptions {
+  ReadLimits limits;
+  // Integer-coded files: code values as they are (scaled to 0..1), for kernels and data.
+  bool raw = false;
+  // The colour space of a file read through OpenImageIO, over what its metadata names.
+  std::string colorspace;
+  PassSpace toCamera = PassSpace::AsIs;
+  // Row vectors, p' = p * M, as OpenEXR's worldToCamera; the file's own when not given.
+  std::optional<std::array<double, 16>> worldToCamera;
+};
+
+struct WriteOptions {
+  OutputType type = OutputType::Same;
+  // Where the format stores integers: the colour space colour is encoded to (sRGB when empty),
+  // or code values as they are (`raw`).
+  std::string colorspace;
+  bool raw = false;
+};
+
 // The file part of "PATH" or "PATH:LAYER" (a path that exists as it is wins over a split).
 std::string FilePathOf(const std::string& spec);
-// Reads "PATH" or "PATH:LAYER".
-front::ImageRef ReadImage(const std::string& spec, const ReadLimits& limits = {});
-void WriteImage(const std::string& path, const Image& image, OutputType type);
-// Writes a display-ready picture (RGBA floats 0..1, row 0 first) with captions, 8 bits deep.
-void WriteLabelledPicture(const std::string& path, const std::vector<float>& rgba, int width,
-                          int height, const std::vector<OiioLabel>& labels);
-
-// Which of a layer's channels feed red, green, blue and alpha (-1: none; grey: one channel
-// feeds red, green and blue).
-struct ChannelMap {
-  int r = -1, g = -1, b = -1, a = -1;
-  bool grey = false;
-};
-// Channel names are full names ("N.X"); `what` names the file and layer in messages.
-ChannelMap MapChannels(const std::vector<std::string>& names, const std::string& what);
+// Reads "PATH" or "PATH:WHAT" (passes.h) into a host image, row 0 at the bottom.
+front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options = {});
+void WriteImage(const std::string& path, const Image& image, const WriteOptions& options = {});
+// Writes a picture to look at (scene-linear RGBA floats, top row first; alpha ignored) with
+// captions: clipped, encoded for display, opaque, 8 bits deep.
+void WriteDisplayPicture(const std::string& path, const std::vector<float>& rgba, int width,
+                         int height, const std::vector<OiioLabel>& labels,
+                         const std::string& colorspace = "");
 
 // The channel layout of an image file (layers, views, pixel types), for `kestrin layers`.
 FileLayout ReadLayout(const std::string& path);

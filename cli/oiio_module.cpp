@@ -1,10 +1,13 @@
 // The OpenImageIO module: reading and writing every non-EXR format, loaded on first use.
 #include "cli/oiio_module.h"
 
+#include <OpenImageIO/color.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/strutil.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kestrin::cli {
@@ -32,6 +35,46 @@ OIIO::TypeDesc TypeOf(PixelStorage s) {
   return OIIO::TypeDesc::FLOAT;
 }
 
+bool IsIntegerCoded(OIIO::TypeDesc t) {
+  return t.basetype != OIIO::TypeDesc::FLOAT && t.basetype != OIIO::TypeDesc::HALF &&
+         t.basetype != OIIO::TypeDesc::DOUBLE;
+}
+
+const OIIO::ColorConfig& Colours() {
+  static const OIIO::ColorConfig config;  // $OCIO when set
+  return config;
+}
+
+std::string SceneLinear() {
+  const char* linear = Colours().getColorSpaceNameByRole("scene_linear");
+  return linear && *linear ? linear : "linear";
+}
+
+std::string OrSrgb(const char* colorspace) {
+  return colorspace && *colorspace ? colorspace : "sRGB";
+}
+
+// Converts the colour channels of interleaved floats between two colour spaces; the alpha
+// channel (`alpha`, -1 for none) keeps its values, as Nuke's reads and writes keep it.
+bool Convert(float* data, int width, int height, int channels, int alpha, const std::string& from,
+             const std::string& to, std::string& error) {
+  if (OIIO::Strutil::iequals(from, to)) return true;
+  OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::FLOAT);
+  OIIO::ImageBuf buf(spec, data);  // wraps the caller's pixels
+  std::vector<float> kept;
+  const size_t n = static_cast<size_t>(width) * height;
+  if (alpha >= 0)
+    for (size_t i = 0; i < n; ++i) kept.push_back(data[i * channels + alpha]);
+  if (!OIIO::ImageBufAlgo::colorconvert(buf, buf, from, to, false, "", "",
+                                        const_cast<OIIO::ColorConfig*>(&Colours()))) {
+    error = "no colour conversion from " + from + " to " + to + " (" + buf.geterror() + ")";
+    return false;
+  }
+  if (alpha >= 0)
+    for (size_t i = 0; i < n; ++i) data[i * channels + alpha] = kept[i];
+  return true;
+}
+
 bool Probe(const char* path, OiioPixels& px, std::string& error) {
   auto in = OIIO::ImageInput::open(path);
   if (!in) {
@@ -51,15 +94,19 @@ bool Probe(const char* path, OiioPixels& px, std::string& error) {
     px.channels.push_back(c < static_cast<int>(spec.channelnames.size()) ? spec.channelnames[c]
                                                                          : "c" + std::to_string(c));
   px.storage = StorageOf(spec.format);
+  px.colorspace = spec.get_string_attribute("oiio:ColorSpace");
   return true;
 }
 
-bool Read(const char* path, OiioPixels& px, std::string& error) {
+bool Read(const char* path, OiioPixels& px, const char* colorspace, bool raw, std::string& error) {
   auto in = OIIO::ImageInput::open(path);
   if (!in) {
     error = OIIO::geterror();
     return false;
   }
+  // One thread per reader: the frames of a sequence are read in parallel already, and
+  // OpenImageIO's TIFF reader has been seen to free a buffer its other threads still used.
+  in->threads(1);
   const OIIO::ImageSpec& spec = in->spec();
   // The header the caller checked must still be the file's.
   if (spec.depth > 1 || spec.width != px.width || spec.height != px.height ||
@@ -68,15 +115,37 @@ bool Read(const char* path, OiioPixels& px, std::string& error) {
     return false;
   }
   px.data.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-  if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data.data())) {
+  // A reader may return true and only record a failure (a truncated JPEG or TIFF).
+  if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data.data()) ||
+      in->has_error()) {
     error = in->geterror();
+    if (error.empty()) error = "the pixels cannot be read";
+    return false;
+  }
+  const bool named = colorspace && *colorspace;
+  if (raw || (!named && !IsIntegerCoded(spec.format))) return true;
+  const std::string from = named ? colorspace : OrSrgb(px.colorspace.c_str());
+  const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels
+                        ? spec.alpha_channel
+                        : -1;
+  return Convert(px.data.data(), spec.width, spec.height, spec.nchannels, alpha, from,
+                 SceneLinear(), error);
+}
+
+bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type,
+            OIIO::stride_t xstride, std::string& error) {
+  // Writers may return true and only record a failure (a full disk); close() flushes.
+  if (!out.write_image(type, pixels, xstride) || out.has_error() || !out.close() ||
+      out.has_error()) {
+    error = out.geterror();
+    if (error.empty()) error = "the writer failed";
     return false;
   }
   return true;
 }
 
 bool Write(const char* path, const char* formatName, const float* rgba, int width, int height,
-           PixelStorage storage, std::string& error) {
+           PixelStorage storage, const char* colorspace, bool raw, std::string& error) {
   auto out = OIIO::ImageOutput::create(formatName);
   if (!out) {
     error = OIIO::geterror();
@@ -91,23 +160,33 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
     error = out->geterror();
     return false;
   }
-  const OIIO::stride_t xstride = 4 * sizeof(float);
-  if (!out->write_image(OIIO::TypeDesc::FLOAT, rgba, xstride) || !out->close()) {
-    error = out->geterror();
+  // The writer may store another type than asked for (PNG has no floats): what it stores
+  // decides whether colour is encoded.
+  if (raw || !IsIntegerCoded(out->spec().format))
+    return Finish(*out, rgba, OIIO::TypeDesc::FLOAT, 4 * sizeof(float), error);
+  std::vector<float> encoded(rgba, rgba + static_cast<size_t>(width) * height * 4);
+  if (!Convert(encoded.data(), width, height, 4, 3, SceneLinear(), OrSrgb(colorspace), error))
     return false;
-  }
-  return true;
+  return Finish(*out, encoded.data(), OIIO::TypeDesc::FLOAT, 4 * sizeof(float), error);
 }
 
-bool WriteLabelled(const char* path, const char* formatName, const float* rgba, int width,
-                   int height, const std::vector<OiioLabel>& labels, std::string& error) {
-  OIIO::ImageSpec spec(width, height, 4, OIIO::TypeDesc::FLOAT);
-  OIIO::ImageBuf buf(spec);
-  buf.set_pixels(OIIO::ROI(0, width, 0, height, 0, 1, 0, 4), OIIO::TypeDesc::FLOAT, rgba);
+bool WriteDisplay(const char* path, const char* formatName, const float* rgba, int width,
+                  int height, const std::vector<OiioLabel>& labels, const char* colorspace,
+                  std::string& error) {
+  const size_t n = static_cast<size_t>(width) * height;
+  std::vector<float> rgb(n * 3);
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const float v = rgba[i * 4 + c];
+      rgb[i * 3 + c] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN to 0
+    }
+  if (!Convert(rgb.data(), width, height, 3, -1, SceneLinear(), OrSrgb(colorspace), error))
+    return false;
+  OIIO::ImageBuf buf(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::FLOAT), rgb.data());
   // DejaVu Sans from Debian's fonts-dejavu-core; OpenImageIO's own search otherwise.
   const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   const std::string font = std::filesystem::exists(dejavu) ? dejavu : "";
-  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float white[3] = {1.0f, 1.0f, 1.0f};
   for (const OiioLabel& l : labels) {
     if (!OIIO::ImageBufAlgo::render_text(buf, l.x, l.y, l.text, 18, font, white,
                                          OIIO::ImageBufAlgo::TextAlignX::Left,
@@ -119,19 +198,17 @@ bool WriteLabelled(const char* path, const char* formatName, const float* rgba, 
   auto out = OIIO::ImageOutput::create(formatName);
   if (!out) {
     error = OIIO::geterror();
+    if (error.empty()) error = "no writer for this file format";
     return false;
   }
-  OIIO::ImageSpec outSpec(width, height, 4, OIIO::TypeDesc::UINT8);
-  outSpec.alpha_channel = 3;
-  if (!out->open(path, outSpec) || !buf.write(out.get())) {
-    error = out->geterror() + buf.geterror();
+  if (!out->open(path, OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8))) {
+    error = out->geterror();
     return false;
   }
-  out->close();
-  return true;
+  return Finish(*out, rgb.data(), OIIO::TypeDesc::FLOAT, 3 * sizeof(float), error);
 }
 
-const OiioModule kModule{&Probe, &Read, &Write, &WriteLabelled};
+const OiioModule kModule{&Probe, &Read, &Write, &WriteDisplay};
 
 }  // namespace
 }  // namespace kestrin::cli

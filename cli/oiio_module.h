@@ -13,8 +13,9 @@ namespace kestrin::cli {
 struct OiioPixels {
   int width = 0, height = 0;
   std::vector<std::string> channels;
-  std::vector<float> data;  // interleaved, channels.size() floats per pixel, row 0 first
+  std::vector<float> data;  // interleaved, channels.size() floats per pixel, top row first
   PixelStorage storage = PixelStorage::Float;
+  std::string colorspace;  // the colour space the file names for its pixels ("" for none)
 };
 
 // A caption drawn on a picture, its top-left corner at (x, y).
@@ -23,20 +24,34 @@ struct OiioLabel {
   std::string text;
 };
 
+// Colour goes through OpenImageIO's colour configuration (OpenColorIO's, from $OCIO when it is
+// set; OpenImageIO's built-in sRGB, Rec709 and linear otherwise). Integer-coded pixels are
+// display-referred code values; the tools work in scene-linear light.
 struct OiioModule {
   // Reads the header only; false with `error` set when the file is not readable.
   bool (*probe)(const char* path, OiioPixels& header, std::string& error);
-  bool (*read)(const char* path, OiioPixels& pixels, std::string& error);
-  // `rgba` holds width * height * 4 floats, red, green, blue, alpha; `format` names the file
-  // format by the extension of `formatName` (the target path), since `path` may be temporary.
+  // Reads every channel as float. Integer-coded files are decoded to scene-linear from
+  // `colorspace`, or when that is empty from the colour space the file names (sRGB when it
+  // names none); a named `colorspace` decodes float files too; `raw` keeps code values as
+  // they are (scaled to 0..1).
+  bool (*read)(const char* path, OiioPixels& pixels, const char* colorspace, bool raw,
+               std::string& error);
+  // `rgba` holds width * height * 4 scene-linear floats, red, green, blue, alpha, top row
+  // first; `format` names the file format by the extension of `formatName` (the target path),
+  // since `path` may be temporary. Where the format stores integers, colour is encoded to
+  // `colorspace` (sRGB when empty) unless `raw`; alpha is never encoded.
   bool (*write)(const char* path, const char* formatName, const float* rgba, int width, int height,
-                PixelStorage storage, std::string& error);
-  // Draws the labels in white on `rgba` (display-ready values 0..1) and writes it as 8 bits.
-  bool (*writeLabelled)(const char* path, const char* formatName, const float* rgba, int width,
-                        int height, const std::vector<OiioLabel>& labels, std::string& error);
+                PixelStorage storage, const char* colorspace, bool raw, std::string& error);
+  // A picture to look at: the colour of `rgba` (scene-linear, alpha ignored) clipped to 0..1,
+  // encoded for display to `colorspace` (sRGB when empty), the labels drawn in white, written
+  // opaque with 8 bits a channel.
+  bool (*writeDisplay)(const char* path, const char* formatName, const float* rgba, int width,
+                       int height, const std::vector<OiioLabel>& labels, const char* colorspace,
+                       std::string& error);
 };
 
-// Loads the module from beside the command, once; throws FileError when it is not there.
+// Loads the module from beside the command (or the library holding this code), once; throws
+// FileError when it is not there.
 const OiioModule& Oiio();
 
 }  // namespace kestrin::cli

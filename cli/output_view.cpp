@@ -6,28 +6,21 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/channels.h"
 #include "cli/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
-float DisplayValue(float v) {
-  v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN to 0
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
-void WritePreview(const std::string& path, const Image& image, double exposure) {
+void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
+                  const std::string& colorspace) {
   const float gain = static_cast<float>(std::exp2(exposure));
-  ImageStorage storage;
-  storage.type = PixelStorage::UInt8;
-  front::ImageRef picture = front::NewImage(image.Width(), image.Height(), storage);
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const FltPixel& p = image.Pixel(x, y);
-      const float alpha = p.A > 0.0f ? (p.A < 1.0f ? p.A : 1.0f) : 0.0f;  // linear, clipped
-      picture->Pixel(x, y) = FltPixel{DisplayValue(p.B * gain), DisplayValue(p.G * gain),
-                                      DisplayValue(p.R * gain), alpha};
-    }
-  WriteImage(path, *picture, OutputType::Same);
+  std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
+  CopyToInterleaved(image, rgba.data());
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    if (alpha) rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3];
+    for (int c = 0; c < 3; ++c) rgba[i + c] *= gain;
+  }
+  WriteDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
 }
 
 void PrintStats(std::ostream& out, const Image& image) {

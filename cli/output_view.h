@@ -1,4 +1,4 @@
-// Looking at an output: an 8-bit sRGB preview picture and per-channel figures.
+// Looking at an output: a preview picture and per-channel figures.
 #pragma once
 
 #include <iosfwd>
@@ -8,12 +8,12 @@
 
 namespace kestrin::cli {
 
-// A linear value as a picture shows it: clipped to 0..1 (NaN to 0), sRGB-encoded.
-float DisplayValue(float linear);
-
-// The image as 8-bit sRGB: each channel times 2^exposure, clipped to 0..1, sRGB-encoded
-// (alpha stays linear), written through OpenImageIO to `path` (PNG, JPEG, ...).
-void WritePreview(const std::string& path, const Image& image, double exposure);
+// The image as a picture to look at: its colour (or its alpha as grey) times 2^exposure,
+// clipped to 0..1 and encoded for display (sRGB unless `colorspace` names another), opaque,
+// 8 bits deep, written through OpenImageIO to `path` (PNG, JPEG, ...). Mask tools, which
+// write their value into every channel, show it as grey.
+void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
+                  const std::string& colorspace);
 
 // Minimum, maximum and mean of each channel over its finite values, and the count of NaN and
 // infinite values, one line per channel.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "cli/channels.h"
 #include "cli/image_file.h"
 
 namespace kestrin::cli {
@@ -49,9 +50,11 @@ const std::vector<Pass>& Passes() {
        false},
       {{"uv"}, {"uv", "st"}, false, {{"u", "v"}, {"r", "g"}, {"x", "y"}}, true},
       {{"motion"},
-       {"motion", "motionvector", "motionvectors", "vector", "velocity", "mv"},
+       {"motion", "motionvector", "motionvectors", "vector", "velocity", "mv", "forward"},
        false,
-       {{"x", "y", "z"}, {"r", "g", "b"}, {"x", "y"}, {"r", "g"}, {"u", "v"}},
+       // The current frame's 2-D vector only: Blender's Vector pass holds the next frame's in
+       // Z and W, and Nuke's forward and motion layers name theirs u and v.
+       {{"x", "y"}, {"r", "g"}, {"u", "v"}},
        false},
       {{"rgba"}, {"rgba", "combined", "beauty"}, true, {{"r", "g", "b"}}, true},
   };
@@ -119,20 +122,36 @@ std::string LayerList(const std::vector<Layer>& layers) {
   return list;
 }
 
+// A channel by the file's full name, or by its name within `view`; -1 when none answers.
+// Throws when two channels of a multi-part file answer to the same name.
+std::optional<int> FindChannelIfAny(const FileLayout& layout, const std::string& view,
+                                    const std::string& name, const std::string& path) {
+  std::vector<int> found;
+  for (size_t i = 0; i < layout.channels.size(); ++i) {
+    const FileChannel& c = layout.channels[i];
+    if (c.full == name || ((c.view == view || c.view.empty()) && c.name == name))
+      found.push_back(static_cast<int>(i));
+  }
+  if (found.size() > 1)
+    throw FileError(Q(path) + ": more than one channel is named " + Q(name) +
+                    " (in different parts); pick them by layer");
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+int FindChannel(const FileLayout& layout, const std::string& view, const std::string& name,
+                const std::string& path) {
+  if (auto i = FindChannelIfAny(layout, view, name, path)) return *i;
+  std::string list;
+  for (const FileChannel& c : layout.channels) list += (list.empty() ? "" : " ") + c.full;
+  throw FileError(Q(path) + ": no channel " + Q(name) + " (channels: " + list + ")");
+}
+
 }  // namespace
 
 std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-int ChannelRank(const std::string& suffix) {
-  const std::string s = LowerCase(suffix);
-  if (s == "r" || s == "red" || s == "x" || s == "u") return 0;
-  if (s == "g" || s == "green" || s == "y" || s == "v") return 1;
-  if (s == "b" || s == "blue" || s == "z" || s == "w") return 2;
-  if (s == "a" || s == "alpha") return kAlphaRank;
-  return 3;
 }
 
 std::string LayerOf(const std::string& name) {
@@ -145,8 +164,8 @@ std::string SuffixOf(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-std::vector<int> SelectChannels(const FileLayout& layout, const std::string& what,
-                                const std::string& path) {
+Selection SelectChannels(const FileLayout& layout, const std::string& what,
+                         const std::string& path) {
   if (layout.channels.empty()) throw FileError(Q(path) + ": the file holds no image channels");
   // A view name first: "left", or "left.N".
   std::string view = layout.views.empty() ? std::string() : layout.views.front();
@@ -160,34 +179,88 @@ std::vector<int> SelectChannels(const FileLayout& layout, const std::string& wha
       rest = what.substr(v.size() + 1);
     }
   }
+  const std::string at = view.empty() ? std::string() : " in view " + Q(view);
   std::vector<Layer> layers;
   for (const Layer& l : Layers(layout))
-    if (l.view == view) layers.push_back(l);
+    if (l.view == view || l.view.empty()) layers.push_back(l);
+  const bool inView = [&] {
+    for (const FileChannel& c : layout.channels)
+      if (c.view == view || c.view.empty()) return true;
+    return false;
+  }();
+  if (!inView) throw FileError(Q(path) + ": no channels" + at);
   if (rest.empty()) {
     for (const Layer& l : layers)
-      if (l.name.empty()) return l.channels;
-    if (layers.size() == 1) return layers.front().channels;
-    throw FileError(Q(path) + ": no base layer; pick one with " + path +
-                    ":LAYER (layers: " + LayerList(layers) + ")");
+      if (l.name.empty()) return {l.channels, false};
+    if (layers.size() == 1) return {layers.front().channels, false};
+    const std::string prefix = path + ":" + (view.empty() || what.empty() ? "" : view + ".");
+    const Pass* rgba = FindPass("rgba");
+    bool beauty = false;
+    for (const Layer& l : layers) beauty = beauty || PassChannels(*rgba, l, layout).has_value();
+    throw FileError(Q(path) + ": no base layer" + at + "; pick one with " +
+                    (beauty ? prefix + "rgba for the beauty, or " : "") + prefix +
+                    "LAYER (layers: " + LayerList(layers) + ")");
+  }
+  // An explicit list of channels, by the file's names, mapped by count in the order given.
+  if (rest.find(',') != std::string::npos) {
+    Selection picked{{}, true};
+    size_t start = 0;
+    while (true) {
+      const size_t comma = rest.find(',', start);
+      const std::string name = rest.substr(start, comma - start);
+      picked.channels.push_back(FindChannel(layout, view, name, path));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (picked.channels.size() > 4)
+      throw FileError(Q(path) + ": " + std::to_string(picked.channels.size()) +
+                      " channels listed; an image takes at most four");
+    return picked;
   }
   // An exact layer name.
   for (const Layer& l : layers)
-    if (l.name == rest) return l.channels;
-  // A pass name.
-  if (const Pass* pass = FindPass(rest)) {
+    if (l.name == rest) return {l.channels, false};
+  // A pass, by our name for it or by the renderer's (the last part of its layer's name), in
+  // any case: "depth", "Depth", "Combined", "Vector".
+  const std::string lower = LowerCase(rest);
+  const Pass* pass = FindPass(rest);
+  bool byLayerName = false;
+  if (!pass) {
+    for (const Pass& p : Passes())
+      if (std::find(p.layerNames.begin(), p.layerNames.end(), lower) != p.layerNames.end()) {
+        pass = &p;
+        byLayerName = true;
+        break;
+      }
+  }
+  if (pass) {
     std::vector<std::pair<const Layer*, std::vector<int>>> found;
     for (const Layer& l : layers)
-      if (auto channels = PassChannels(*pass, l, layout)) found.emplace_back(&l, *channels);
-    if (found.size() == 1) return found.front().second;
+      if (!byLayerName || LastPart(l.name) == lower)
+        if (auto channels = PassChannels(*pass, l, layout)) found.emplace_back(&l, *channels);
+    if (found.size() == 1) return {found.front().second, false};
     std::string list;
     for (const auto& [l, channels] : found)
       list += (list.empty() ? "" : "; ") + Describe(*l, channels, layout);
-    if (found.empty())
-      throw FileError(Q(path) + ": no " + rest + " pass (layers: " + LayerList(layers) + ")");
-    throw FileError(Q(path) + ": the " + rest + " pass is ambiguous (candidates: " + list +
-                    "); pick one with " + path + ":LAYER");
+    if (!found.empty())
+      throw FileError(Q(path) + ": the " + rest + " pass is ambiguous" + at + " (candidates: " +
+                      list + "); pick one with " + path + ":LAYER");
+    if (!byLayerName)
+      throw FileError(Q(path) + ": no " + rest + " pass" + at + " (layers: " +
+                      LayerList(layers) + ")");
   }
-  throw FileError(Q(path) + ": no layer " + Q(rest) + " (layers: " + LayerList(layers) + ")");
+  // One channel by its name.
+  if (auto channel = FindChannelIfAny(layout, view, rest, path)) return {{*channel}, true};
+  // A layer by the last part of its name, in any case ("Mist" finds ViewLayer.Mist).
+  std::vector<const Layer*> named;
+  for (const Layer& l : layers)
+    if (!l.name.empty() && LastPart(l.name) == lower) named.push_back(&l);
+  if (named.size() == 1) return {named.front()->channels, false};
+  if (named.size() > 1)
+    throw FileError(Q(path) + ": " + Q(rest) + " is ambiguous" + at + " (layers: " +
+                    LayerList(layers) + ")");
+  throw FileError(Q(path) + ": no layer, pass or channel " + Q(rest) + at + " (layers: " +
+                  LayerList(layers) + ")");
 }
 
 std::vector<LayerSummary> Summarise(const FileLayout& layout) {

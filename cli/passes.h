@@ -6,7 +6,10 @@
 //   PATH:PASS       depth, N / normal, P / position, uv, motion, rgba: the layer that holds the
 //                   pass, however the renderer named it (Z, depth.Z, <layer>.Depth.Z, ...)
 //   PATH:VIEW[.X]   one view of a multi-view file (multi-part with view attributes, or one part
-//                   with the default view's channels unprefixed), then X as above
+//                   with views in its channel names), then X as above
+//   PATH:C1,C2,...  channels by the file's names, mapped by count in the order given
+//   PATH:NAME       also a renderer's own pass name in any case (Combined, Vector, Mist), or
+//                   one channel by its name
 #pragma once
 
 #include <string>
@@ -16,9 +19,10 @@ namespace kestrin::cli {
 
 // One channel of a file: its view ("" in files without views) and its name within the view.
 struct FileChannel {
-  std::string view;
-  std::string name;  // "R", "N.X", "ViewLayer.Depth.Z"
+  std::string view;  // "" when it belongs to no view (and then to every view)
+  std::string name;  // within its view: "R", "N.X", "ViewLayer.Depth.Z"
   std::string type;  // "half", "float", "uint", ...
+  std::string full;  // as the file names it: "ViewLayer.Depth.left.Z"
 };
 
 struct FileLayout {
@@ -26,11 +30,16 @@ struct FileLayout {
   std::vector<std::string> views;  // in the file's order; the first is the default view
 };
 
-// Indices into layout.channels; throws FileError naming `path` with the candidates listed
-// when nothing or more than one thing answers to `what`.
-// `what` is what follows PATH: ("" for none).
-std::vector<int> SelectChannels(const FileLayout& layout, const std::string& what,
-                                const std::string& path);
+// The channels an input asks for: indices into layout.channels. A layer or pass maps its
+// channels by name; channels picked by name map by count in the order given (`positional`).
+struct Selection {
+  std::vector<int> channels;
+  bool positional = false;
+};
+// Throws FileError naming `path` with the candidates listed when nothing or more than one thing
+// answers to `what`, which is what follows PATH: ("" for none).
+Selection SelectChannels(const FileLayout& layout, const std::string& what,
+                         const std::string& path);
 
 struct LayerSummary {
   std::string view, layer;
@@ -39,11 +48,6 @@ struct LayerSummary {
   std::vector<std::string> passes;  // the pass names that find this layer
 };
 std::vector<LayerSummary> Summarise(const FileLayout& layout);
-
-// Where a channel goes among red, green, blue and alpha by its name: R X U first, G Y V second,
-// B Z W third, other names after them, alpha (A) last.
-inline constexpr int kAlphaRank = 4;
-int ChannelRank(const std::string& suffix);
 
 // ASCII lower case, for names compared without regard to case.
 std::string LowerCase(std::string s);

@@ -42,7 +42,7 @@ Hit Trace(double ox, double dx, double dy, double dz) {
     best.nx = (best.px - cx) / s.r, best.ny = (best.py - s.cy) / s.r,
     best.nz = (best.pz - s.cz) / s.r;
     best.u = 0.5 + std::atan2(best.nx, best.nz) / (2 * M_PI);
-    best.v = 0.5 - std::asin(std::clamp(best.ny, -1.0, 1.0)) / M_PI;
+    best.v = 0.5 + std::asin(std::clamp(best.ny, -1.0, 1.0)) / M_PI;  // V = 0 at the bottom
   }
   if (dy < 0) {  // the ground plane y = -1, a checkerboard of one-metre squares
     const double t = -1.0 / dy;
@@ -79,7 +79,7 @@ View Render(int w, int h, double eye) {
   const double focal = 1.2;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      double dx = (x + 0.5 - w / 2.0) / (h / 2.0), dy = -(y + 0.5 - h / 2.0) / (h / 2.0),
+      double dx = (x + 0.5 - w / 2.0) / (h / 2.0), dy = (y + 0.5 - h / 2.0) / (h / 2.0),
              dz = -focal;
       const double len = std::sqrt(dx * dx + dy * dy + dz * dz);
       dx /= len, dy /= len, dz /= len;
@@ -112,7 +112,7 @@ View Render(int w, int h, double eye) {
       v.uv->Pixel(x, y) = onSphere ? px(hit.u, hit.v, 0, 1) : px(0, 0, 0, 0);
       // The spheres move right and up a little per frame, nearer ones faster; the ground stays.
       const double speed = onSphere ? 40.0 / hit.t : 0.0;
-      v.motion->Pixel(x, y) = px(speed * (1 + hit.sphere), -0.5 * speed * hit.sphere, 0, 1);
+      v.motion->Pixel(x, y) = px(speed * (1 + hit.sphere), 0.5 * speed * hit.sphere, 0, 1);
     }
   return v;
 }

@@ -16,14 +16,17 @@ struct Pattern {
 // No file name is longer than a path may be (PATH_MAX), so wider padding names no file either.
 constexpr int kMaxWidth = 4096;
 
-Pattern FindPattern(const std::string& path) {
-  for (size_t i = 0; i < path.size(); ++i) {
+// The first frame pattern at or after `from`.
+Pattern FindPattern(const std::string& path, size_t from = 0) {
+  for (size_t i = from; i < path.size(); ++i) {
     const char c = path[i];
     if (c == '#' || c == '@') {
       size_t j = i;
       while (j < path.size() && path[j] == c) ++j;
       const size_t count = j - i;
-      return {i, j, static_cast<int>(std::min<size_t>(c == '#' ? 4 * count : count, kMaxWidth))};
+      // As pipelines write them: a run of N marks is N digits, but a lone # is four.
+      const size_t width = c == '#' && count == 1 ? 4 : count;
+      return {i, j, static_cast<int>(std::min<size_t>(width, kMaxWidth))};
     }
     if (c == '%') {
       size_t j = i + 1;
@@ -57,16 +60,22 @@ bool HasFramePattern(const std::string& path) {
 }
 
 std::string WithFrame(const std::string& path, int frame) {
-  const Pattern p = FindPattern(path);
-  if (p.begin == std::string::npos) return path;
   // As printf's %0*d: zeros after the sign, the sign counted in the width. Every digit is
   // kept however wide the padding, so that no two frames share a name.
   const long long magnitude = frame < 0 ? -static_cast<long long>(frame) : frame;
-  std::string digits = std::to_string(magnitude);
-  const size_t width = static_cast<size_t>(p.width) - (frame < 0 ? 1 : 0);
-  if (p.width > 0 && digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  if (frame < 0) digits.insert(0, 1, '-');
-  return path.substr(0, p.begin) + digits + path.substr(p.end);
+  const std::string number = std::to_string(magnitude);
+  std::string out;
+  size_t at = 0;
+  for (Pattern p = FindPattern(path); p.begin != std::string::npos;
+       p = FindPattern(path, at)) {
+    std::string digits = number;
+    const size_t width = static_cast<size_t>(p.width) - (frame < 0 ? 1 : 0);
+    if (p.width > 0 && digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    if (frame < 0) digits.insert(0, 1, '-');
+    out += path.substr(at, p.begin - at) + digits;
+    at = p.end;
+  }
+  return out + path.substr(at);
 }
 
 bool HasViewPattern(const std::string& path) {

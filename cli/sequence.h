@@ -1,7 +1,8 @@
 // Frame sequences as pipelines write them.
 //
-// A path may hold one frame pattern: `#` (four digits; `##` eight, each # four digits), a run of
-// `@` (one digit each), or printf's `%d` / `%0Nd`. Frame ranges: `1001-1100`, `1-99x2` (every
+// A path may hold frame patterns: a run of `#` (one digit each, as `####`, but a lone `#` is
+// four digits), a run of `@` (one digit each), or printf's `%d` / `%0Nd`; every pattern of a
+// path is filled. Paths are patterns only where frames are asked for (--frames). Frame ranges: `1001-1100`, `1-99x2` (every
 // second frame), lists `1,5,10-20`, negative frames (`-10--1`, `-5-5`). Padding follows printf:
 // the width counts the minus sign, so frame -5 at four digits is `-005`.
 // `%V` and `%v` stand for a stereo view's name and its first letter.
@@ -13,7 +14,7 @@
 namespace kestrin::cli {
 
 bool HasFramePattern(const std::string& path);
-// The path with its frame pattern replaced by `frame`; the path itself when it has none.
+// The path with every frame pattern replaced by `frame`; the path itself when it has none.
 std::string WithFrame(const std::string& path, int frame);
 
 bool HasViewPattern(const std::string& path);

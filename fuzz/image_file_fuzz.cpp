@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size - 1, f);
     std::fclose(f);
   }
-  cli::ReadLimits limits;
-  limits.maxPixels = 1 << 16;
+  cli::ReadOptions options;
+  options.limits.maxPixels = 1 << 16;
   try {
-    cli::ReadImage(layer.empty() ? path : path + ":" + layer, limits);
+    cli::ReadImage(layer.empty() ? path : path + ":" + layer, options);
   } catch (const cli::FileError&) {
   }
   try {

@@ -169,7 +169,7 @@ TEST_F(CommandTest, RefusalsExitTwoNameTheCulpritAndWriteNothing) {
        "\"Input\": \"{}/noise.exr\": not a readable image file"},
       {{"run", "Wireless", "Input={}/truncated.exr"},
        "\"Input\": \"{}/truncated.exr\": not a readable image file"},
-      {{"run", "Wireless", "Input={}/layers.exr:Q"}, "no layer \"Q\" (layers: (base), N, depth)"},
+      {{"run", "Wireless", "Input={}/layers.exr:Q"}, "no layer, pass or channel \"Q\" (layers: (base), N, depth)"},
       {{"run", "Wireless", "Input={}/layers.exr:P"}, "no P pass (layers: (base), N, depth)"},
       {{"run", "Wireless", "Input={}/parts.exr"}, "no base layer; pick one with"},
       {{"run", "Wireless", "Input={}/float.exr", "--type", "double"}, "--type"},

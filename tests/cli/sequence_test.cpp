@@ -36,7 +36,8 @@ TEST(SequenceTest, PatternsAndRanges) {
   };
   for (const Case& c : {Case{"a.#.exr", 7, "a.0007.exr"}, Case{"a.@@@.exr", 7, "a.007.exr"},
                         Case{"a.%04d.exr", 1001, "a.1001.exr"}, Case{"a.%d.exr", 12, "a.12.exr"},
-                        Case{"a.#.exr", -5, "a.-005.exr"}, Case{"a.##.exr", 3, "a.00000003.exr"},
+                        Case{"a.#.exr", -5, "a.-005.exr"}, Case{"a.##.exr", 3, "a.03.exr"},
+                        Case{"a.####.exr", 3, "a.0003.exr"}, Case{"a.#.#.exr", 3, "a.0003.0003.exr"},
                         Case{"plain.exr", 3, "plain.exr"}, Case{"a.#.exr", 123456, "a.123456.exr"}})
     EXPECT_EQ(WithFrame(c.path, c.frame), c.expected);
   EXPECT_EQ(WithView("shot_%V.%v.exr", "left"), "shot_left.l.exr");
@@ -344,9 +345,9 @@ TEST_F(SequenceCommandTest, PreviewAndStats) {
   EXPECT_NE(r.out.find("G\tmin 0.5\tmax 4.75\tmean 2.625\tnan 1\tinf 1\n"), std::string::npos)
       << r.out;
   ASSERT_TRUE(fs::exists(P("look.png")));
-  // Read back through the command: 0.5 linear is sRGB 0.7354, stored as 8 bits.
-  ASSERT_EQ(RunKestrin({"run", "Wireless", "Input=" + P("look.png"), "-o", P("back.exr"), "--type",
-                        "float"})
+  // Read back as code values: 0.5 linear is sRGB 0.7354, stored as 8 bits.
+  ASSERT_EQ(RunKestrin({"run", "Wireless", "Input=" + P("look.png"), "--raw", "Input", "-o",
+                        P("back.exr"), "--type", "float"})
                 .exitCode,
             0);
   const auto back = ReadExrChannels(P("back.exr"));

@@ -10,8 +10,8 @@ namespace kestrin {
 namespace {
 
 TEST(FramePatternTest, WidePaddingKeepsEveryDigit) {
-  // Nine #s ask for 36 digits.
-  const std::string p = "out." + std::string(9, '#') + ".exr";
+  // Thirty-six #s ask for 36 digits.
+  const std::string p = "out." + std::string(36, '#') + ".exr";
   EXPECT_EQ(cli::WithFrame(p, 7), "out." + std::string(35, '0') + "7.exr");
   EXPECT_NE(cli::WithFrame(p, 7), cli::WithFrame(p, 8));
   EXPECT_EQ(cli::WithFrame("f.%040d.exr", -12), "f.-" + std::string(37, '0') + "12.exr");
