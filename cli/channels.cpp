@@ -28,7 +28,8 @@ int ChannelRank(const std::string& suffix) {
   const std::string s = LowerCase(suffix);
   if (s == "r" || s == "red" || s == "x" || s == "u") return 0;
   if (s == "g" || s == "green" || s == "y" || s == "v") return 1;
-  if (s == "b" || s == "blue" || s == "z" || s == "w") return 2;
+  if (s == "b" || s == "blue" || s == "z") return 2;
+  if (s == "w") return 3;  // after Z in X Y Z W; third in U V W
   if (s == "a" || s == "alpha") return kAlphaRank;
   return 3;
 }

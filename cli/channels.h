@@ -40,7 +40,7 @@ void FillFromInterleaved(Image& image, const ChannelMap& map, const float* data,
 void CopyToInterleaved(const Image& image, float* rgba);
 
 // Where a channel goes among red, green, blue and alpha by its name: R X U first, G Y V second,
-// B Z W third, other names after them, alpha (A) last.
+// B Z third, W and other names after them, alpha (A) last.
 inline constexpr int kAlphaRank = 4;
 int ChannelRank(const std::string& suffix);
 

@@ -22,18 +22,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <array>
-#include <cmath>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "cli/channels.h"
@@ -122,12 +122,11 @@ struct FlippedRows {
 };
 FlippedRows FlipRows(const FltPixel* row0, int width, int height, const Imath::Box2i& dw) {
   const auto rowBytes = static_cast<uint64_t>(width) * sizeof(FltPixel);
-  const uint64_t base = reinterpret_cast<uintptr_t>(row0) +
-                        (static_cast<uint64_t>(height) - 1 + static_cast<uint64_t>(dw.min.y)) *
-                            rowBytes -
-                        static_cast<uint64_t>(dw.min.x) * sizeof(FltPixel);
-  return {reinterpret_cast<char*>(static_cast<uintptr_t>(base)),
-          static_cast<size_t>(0 - rowBytes)};
+  const uint64_t base =
+      reinterpret_cast<uintptr_t>(row0) +
+      (static_cast<uint64_t>(height) - 1 + static_cast<uint64_t>(dw.min.y)) * rowBytes -
+      static_cast<uint64_t>(dw.min.x) * sizeof(FltPixel);
+  return {reinterpret_cast<char*>(static_cast<uintptr_t>(base)), static_cast<size_t>(0 - rowBytes)};
 }
 
 // The map of a selection: a layer's or pass's channels by their names, picked channels by count.
@@ -289,8 +288,8 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
     const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
                               offsetof(FltPixel, A)};
     for (int c = 0; c < 4; ++c)
-      fb.insert(names[c], Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel),
-                                     rows.yStride));
+      fb.insert(names[c],
+                Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
     out.setFrameBuffer(fb);
     out.writePixels(H);
     return;
@@ -378,24 +377,25 @@ void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::st
     if (det == 0.0 || !std::isfinite(det))
       throw FileError(Q(path) + ": the world-to-camera matrix cannot be inverted");
     // (M^-1)^T: the cofactors of M over its determinant.
-    const double cof[9] = {e * k - f * h, -(d * k - f * g), d * h - e * g,
-                           -(b * k - c * h), a * k - c * g,  -(a * h - b * g),
-                           b * f - c * e,  -(a * f - c * d), a * e - b * d};
+    const double cof[9] = {e * k - f * h,    -(d * k - f * g), d * h - e * g,
+                           -(b * k - c * h), a * k - c * g,    -(a * h - b * g),
+                           b * f - c * e,    -(a * f - c * d), a * e - b * d};
     for (int i = 0; i < 9; ++i) t[i] = cof[i] / det;
   }
   const bool point = space == PassSpace::Positions;
-  tbb::parallel_for(tbb::blocked_range<int>(0, image.Height()), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y < r.end(); ++y)
-      for (FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
-        const double v[3] = {p->R, p->G, p->B};
-        double o[3];
-        for (int j = 0; j < 3; ++j)
-          o[j] = v[0] * t[j] + v[1] * t[3 + j] + v[2] * t[6 + j] + (point ? m[12 + j] : 0.0);
-        p->R = static_cast<float>(o[0]);
-        p->G = static_cast<float>(o[1]);
-        p->B = static_cast<float>(o[2]);
-      }
-  });
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, image.Height()), [&](const tbb::blocked_range<int>& r) {
+        for (int y = r.begin(); y < r.end(); ++y)
+          for (FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
+            const double v[3] = {p->R, p->G, p->B};
+            double o[3];
+            for (int j = 0; j < 3; ++j)
+              o[j] = v[0] * t[j] + v[1] * t[3 + j] + v[2] * t[6 + j] + (point ? m[12 + j] : 0.0);
+            p->R = static_cast<float>(o[0]);
+            p->G = static_cast<float>(o[1]);
+            p->B = static_cast<float>(o[2]);
+          }
+      });
 }
 
 }  // namespace
@@ -420,7 +420,8 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
     std::optional<Matrix> fromFile;
     if (IsExr(path)) {
       if (!options.colorspace.empty())
-        throw FileError(Q(path) + ": EXR files hold scene-linear values; a colour space is for "
+        throw FileError(Q(path) +
+                        ": EXR files hold scene-linear values; a colour space is for "
                         "files read through OpenImageIO");
       image = ReadExr(path, layer, options, fromFile);
     } else {
@@ -429,7 +430,8 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
     if (options.toCamera != PassSpace::AsIs) {
       const std::optional<Matrix>& m = options.worldToCamera ? options.worldToCamera : fromFile;
       if (!m)
-        throw FileError(Q(path) + ": holds no worldToCamera matrix to turn the pass into camera "
+        throw FileError(Q(path) +
+                        ": holds no worldToCamera matrix to turn the pass into camera "
                         "space; give one with --world-to-camera");
       ToCameraSpace(*image, options.toCamera, *m, path);
     }

@@ -125,15 +125,14 @@ bool Read(const char* path, OiioPixels& px, const char* colorspace, bool raw, st
   const bool named = colorspace && *colorspace;
   if (raw || (!named && !IsIntegerCoded(spec.format))) return true;
   const std::string from = named ? colorspace : OrSrgb(px.colorspace.c_str());
-  const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels
-                        ? spec.alpha_channel
-                        : -1;
+  const int alpha =
+      spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
   return Convert(px.data.data(), spec.width, spec.height, spec.nchannels, alpha, from,
                  SceneLinear(), error);
 }
 
-bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type,
-            OIIO::stride_t xstride, std::string& error) {
+bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type, OIIO::stride_t xstride,
+            std::string& error) {
   // Writers may return true and only record a failure (a full disk); close() flushes.
   if (!out.write_image(type, pixels, xstride) || out.has_error() || !out.close() ||
       out.has_error()) {

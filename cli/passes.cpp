@@ -243,11 +243,11 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     for (const auto& [l, channels] : found)
       list += (list.empty() ? "" : "; ") + Describe(*l, channels, layout);
     if (!found.empty())
-      throw FileError(Q(path) + ": the " + rest + " pass is ambiguous" + at + " (candidates: " +
-                      list + "); pick one with " + path + ":LAYER");
+      throw FileError(Q(path) + ": the " + rest + " pass is ambiguous" + at +
+                      " (candidates: " + list + "); pick one with " + path + ":LAYER");
     if (!byLayerName)
-      throw FileError(Q(path) + ": no " + rest + " pass" + at + " (layers: " +
-                      LayerList(layers) + ")");
+      throw FileError(Q(path) + ": no " + rest + " pass" + at + " (layers: " + LayerList(layers) +
+                      ")");
   }
   // One channel by its name.
   if (auto channel = FindChannelIfAny(layout, view, rest, path)) return {{*channel}, true};
@@ -257,10 +257,10 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     if (!l.name.empty() && LastPart(l.name) == lower) named.push_back(&l);
   if (named.size() == 1) return {named.front()->channels, false};
   if (named.size() > 1)
-    throw FileError(Q(path) + ": " + Q(rest) + " is ambiguous" + at + " (layers: " +
-                    LayerList(layers) + ")");
-  throw FileError(Q(path) + ": no layer, pass or channel " + Q(rest) + at + " (layers: " +
-                  LayerList(layers) + ")");
+    throw FileError(Q(path) + ": " + Q(rest) + " is ambiguous" + at +
+                    " (layers: " + LayerList(layers) + ")");
+  throw FileError(Q(path) + ": no layer, pass or channel " + Q(rest) + at +
+                  " (layers: " + LayerList(layers) + ")");
 }
 
 std::vector<LayerSummary> Summarise(const FileLayout& layout) {

@@ -66,8 +66,7 @@ std::string WithFrame(const std::string& path, int frame) {
   const std::string number = std::to_string(magnitude);
   std::string out;
   size_t at = 0;
-  for (Pattern p = FindPattern(path); p.begin != std::string::npos;
-       p = FindPattern(path, at)) {
+  for (Pattern p = FindPattern(path); p.begin != std::string::npos; p = FindPattern(path, at)) {
     std::string digits = number;
     const size_t width = static_cast<size_t>(p.width) - (frame < 0 ? 1 : 0);
     if (p.width > 0 && digits.size() < width) digits.insert(0, width - digits.size(), '0');

@@ -115,12 +115,14 @@ ImageRef NewImage(int width, int height, const ImageStorage& storage) {
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
-  // strtod takes what the command line and saved values write: decimals, exponents, inf, nan.
-  std::string s(text);
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s.front()))) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
+  // Decimals and exponents, inf and nan, as the command line and saved values write them; no
+  // hexadecimal, and no value beyond what a double holds (1e400, 1e-400): those are refused
+  // rather than taken as infinity or zero.
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
 }
 

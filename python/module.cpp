@@ -15,13 +15,15 @@
 #include <pybind11/stl.h>
 #include <tbb/task_arena.h>
 
+#include <array>
 #include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/channels.h"
+#include "cli/image_file.h"
 #include "host/front.h"
-#include "python/arrays.h"
 
 namespace py = pybind11;
 
@@ -98,8 +100,21 @@ bool IsHalfArray(const py::handle& value) {
   return type.kind() == 'f' && type.itemsize() == 2;
 }
 
-PendingImage ImageFromArray(const std::string& id, const py::handle& value) {
-  const bool half = IsHalfArray(value);
+// Integer arrays hold code values: scaled to 0..1 as OpenImageIO converts them (the value
+// times the float reciprocal of the type's maximum), with no colour decoding.
+py::object ScaledIfInteger(const py::handle& value) {
+  if (!py::isinstance<py::array>(value)) return py::reinterpret_borrow<py::object>(value);
+  const py::array array = py::reinterpret_borrow<py::array>(value);
+  const py::dtype type = array.dtype();
+  if (type.kind() != 'u' || (type.itemsize() != 1 && type.itemsize() != 2)) return array;
+  py::module_ numpy = py::module_::import("numpy");
+  const float scale = type.itemsize() == 1 ? 1.0f / 255.0f : 1.0f / 65535.0f;
+  return array.attr("astype")("float32") * numpy.attr("float32")(scale);
+}
+
+PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
+  const bool half = IsHalfArray(given);
+  const py::object value = ScaledIfInteger(given);
   FloatArray array = FloatArray::ensure(value);
   if (!array) {
     PyErr_Clear();
@@ -119,6 +134,15 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& value) {
   front::ImageRef image =
       front::NewImage(static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)), storage);
   return PendingImage{std::move(array), std::move(image), channels};
+}
+
+// Copies an array's pixels into its host image: rows flipped (an array holds its top row
+// first, a host image its bottom row), channels mapped by count as the command maps a file's.
+void Fill(PendingImage& p) {
+  std::vector<int> identity(static_cast<size_t>(p.channels));
+  for (int c = 0; c < p.channels; ++c) identity[static_cast<size_t>(c)] = c;
+  cli::FillFromInterleaved(*p.image, cli::MapByCount(p.channels), p.array.data(),
+                           static_cast<size_t>(p.channels), identity);
 }
 
 void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
@@ -195,7 +219,7 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
   {
     py::gil_scoped_release unlocked;
     WithThreads(threadCount, [&] {
-      for (PendingImage& p : pending) FillFromArray(*p.image, p.array.data(), p.channels);
+      for (PendingImage& p : pending) Fill(p);
     });
     result = tool.Run(threadCount);
   }
@@ -208,7 +232,7 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
     float* rgba = array.mutable_data();
     {
       py::gil_scoped_release unlocked;
-      WithThreads(threadCount, [&] { CopyToArray(out, rgba); });
+      WithThreads(threadCount, [&] { cli::CopyToInterleaved(out, rgba); });
       result.output = front::ImageRef();
     }
     image = std::move(array);
@@ -216,6 +240,84 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
   py::dict values;
   for (const auto& [id, value] : result.shown) values[py::str(id)] = value;
   return Result(std::move(image), std::move(values));
+}
+
+std::string OptionalText(const py::object& value, const char* name) {
+  if (value.is_none()) return "";
+  if (!py::isinstance<py::str>(value))
+    throw front::Refused(std::string("\"") + name + "\": takes a text or None, not a " +
+                         TypeName(value));
+  return value.cast<std::string>();
+}
+
+// Reads an image file as the command reads an input: PATH or PATH:WHAT (a layer, pass, view or
+// channel list), channels mapped to red, green, blue and alpha, integer-coded files decoded to
+// scene-linear. Returns float32 (H, W, 4), the top row first.
+FloatArray Read(const std::string& spec, bool raw, const py::object& colorspace,
+                const py::object& camera, const py::object& worldToCamera) {
+  cli::ReadOptions options;
+  options.raw = raw;
+  options.colorspace = OptionalText(colorspace, "colorspace");
+  const std::string space = OptionalText(camera, "camera");
+  if (space == "normals") {
+    options.toCamera = cli::PassSpace::Normals;
+  } else if (space == "positions") {
+    options.toCamera = cli::PassSpace::Positions;
+  } else if (!space.empty()) {
+    throw front::Refused("\"camera\": takes \"normals\", \"positions\" or None, not " +
+                         Quoted(space));
+  }
+  if (!worldToCamera.is_none()) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> m =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(worldToCamera);
+    if (!m || m.size() != 16) {
+      PyErr_Clear();
+      throw front::Refused("\"world_to_camera\": takes 16 numbers (a 4x4 matrix, row vectors)");
+    }
+    std::array<double, 16> values{};
+    for (size_t i = 0; i < 16; ++i) values[i] = m.data()[i];
+    options.worldToCamera = values;
+  }
+  front::ImageRef image;
+  {
+    py::gil_scoped_release unlocked;
+    image = cli::ReadImage(spec, options);
+  }
+  FloatArray array({static_cast<py::ssize_t>(image->Height()),
+                    static_cast<py::ssize_t>(image->Width()), py::ssize_t{4}});
+  float* rgba = array.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    cli::CopyToInterleaved(*image, rgba);
+    image = front::ImageRef();
+  }
+  return array;
+}
+
+// Writes an image array as the command writes an output: EXR through OpenEXR, other formats
+// through OpenImageIO with colour encoded where they store integers.
+void Write(const std::string& path, const py::handle& value, const std::string& type,
+           const py::object& colorspace, bool raw) {
+  PendingImage p = ImageFromArray("image", value);
+  ImageStorage storage;
+  if (type == "float") {
+    storage.type = PixelStorage::Float;
+  } else if (type == "half") {
+    storage.type = PixelStorage::Half;
+  } else if (type == "uint8") {
+    storage.type = PixelStorage::UInt8;
+  } else if (type == "uint16") {
+    storage.type = PixelStorage::UInt16;
+  } else {
+    throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
+                         Quoted(type));
+  }
+  cli::WriteOptions options{cli::OutputType::Same, OptionalText(colorspace, "colorspace"), raw};
+  py::gil_scoped_release unlocked;
+  front::ImageRef image = front::NewImage(p.image->Width(), p.image->Height(), storage);
+  p.image = image;
+  Fill(p);
+  cli::WriteImage(path, *image, options);
 }
 
 }  // namespace
@@ -231,6 +333,8 @@ PYBIND11_MODULE(kestrin, m) {
       if (p) std::rethrow_exception(p);
     } catch (const front::Refused& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const cli::FileError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
     }
   });
 
@@ -276,6 +380,22 @@ PYBIND11_MODULE(kestrin, m) {
       "A tool's inputs in declaration order: dicts of id, name (the display name), shape, "
       "default, min, max, max_scale, integer, required, main_link and buttons.");
 
+  m.def("read", &Read, py::arg("path"), py::arg("raw") = false, py::arg("colorspace") = py::none(),
+        py::arg("camera") = py::none(), py::arg("world_to_camera") = py::none(),
+        "Reads an image file as `kestrin run` reads an input: \"PATH\" or \"PATH:WHAT\" (a "
+        "layer, a pass name such as depth, N, P, uv, motion or rgba, a view such as left.depth, "
+        "or channels by name, A,B). Returns float32 (H, W, 4), red, green, blue, alpha, the top "
+        "row first. 8- and 16-bit files are decoded to scene-linear from the colour space they "
+        "name (sRGB by default; `colorspace` overrides it, `raw` keeps code values). `camera` "
+        "(\"normals\" or \"positions\") turns the pass into camera space through the file's "
+        "worldToCamera matrix or `world_to_camera` (4x4, row vectors). Unreadable files raise "
+        "OSError.");
+  m.def("write", &Write, py::arg("path"), py::arg("image"), py::arg("type") = "float",
+        py::arg("colorspace") = py::none(), py::arg("raw") = false,
+        "Writes an image array ((H, W), (H, W, C) with C 1 to 4, the top row first) as `kestrin "
+        "run` writes an output: through a temporary file renamed into place. `type` is the "
+        "stored pixel type (float, half, uint8, uint16); where the format stores integers, "
+        "colour is encoded to `colorspace` (sRGB by default) unless `raw`.");
   m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::dict(),
         py::arg("threads") = py::none(),
         "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "

@@ -26,10 +26,14 @@ extern char** environ;
 
 namespace kestrin::test {
 
-void WriteExr(const std::string& path, int width, int height, const std::vector<Channel>& channels,
-              Imf::PixelType type, Imf::Compression c, bool tiled) {
+namespace {
+
+void Write(const std::string& path, int width, int height, const std::vector<Channel>& channels,
+           Imf::PixelType type, Imf::Compression c, bool tiled,
+           const std::function<void(Imf::Header&)>& edit) {
   Imf::Header header(width, height);
   header.compression() = c;
+  if (edit) edit(header);
   Imf::FrameBuffer fb;
   // OpenEXR writes a channel only from a slice of the channel's own type.
   std::vector<std::vector<Imath::half>> halves;
@@ -56,6 +60,19 @@ void WriteExr(const std::string& path, int width, int height, const std::vector<
     out.setFrameBuffer(fb);
     out.writePixels(height);
   }
+}
+
+}  // namespace
+
+void WriteExr(const std::string& path, int width, int height, const std::vector<Channel>& channels,
+              Imf::PixelType type, Imf::Compression c, bool tiled) {
+  Write(path, width, height, channels, type, c, tiled, {});
+}
+
+void WriteExrWith(const std::string& path, int width, int height,
+                  const std::vector<Channel>& channels,
+                  const std::function<void(Imf::Header&)>& edit) {
+  Write(path, width, height, channels, Imf::FLOAT, Imf::ZIP_COMPRESSION, false, edit);
 }
 
 void WriteTwoPartExr(const std::string& path, int width, int height, const std::string& first,

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfPixelType.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ struct Channel {
 void WriteExr(const std::string& path, int width, int height, const std::vector<Channel>& channels,
               Imf::PixelType type = Imf::FLOAT, Imf::Compression c = Imf::ZIP_COMPRESSION,
               bool tiled = false);
+// The same, with the header edited before it is written (attributes such as multiView or
+// worldToCamera).
+void WriteExrWith(const std::string& path, int width, int height,
+                  const std::vector<Channel>& channels,
+                  const std::function<void(Imf::Header&)>& edit);
 // A two-part EXR file: part `first` with channels `a`, part `second` with channels `b`.
 void WriteTwoPartExr(const std::string& path, int width, int height, const std::string& first,
                      const std::vector<Channel>& a, const std::string& second,
