@@ -33,7 +33,8 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
                   "ID=NAME: the colour space of input ID's file, over what its metadata says")
       ->type_name("ID=NAME");
   run->add_option("--camera", options.camera,
-                  "ID=normals or ID=positions: turn input ID's pass into camera space")
+                  "ID=normals, ID=normals01 (0..1-encoded) or ID=positions: turn input ID's pass "
+                  "into camera space")
       ->type_name("ID=SPACE");
   run->add_option("--world-to-camera", options.worldToCamera,
                   "16 numbers, row vectors (p' = p M) as OpenEXR's worldToCamera; the file's "

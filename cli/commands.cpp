@@ -26,16 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Registry& FindOrRefuse(const std::string& id) {
-  const Registry* reg = front::FindTool(id);
-  if (!reg) {
-    std::string known;
-    for (const auto& e : front::Catalogue()) known += (known.empty() ? "" : ", ") + e.idName;
-    throw front::Refused("\"" + id + "\": no such tool (tools: " + known + ")");
-  }
-  return *reg;
-}
-
 std::string Limits(const front::InputInfo& in) {
   std::string s;
   if (in.min || in.max) {
@@ -48,7 +38,7 @@ std::string Limits(const front::InputInfo& in) {
   return s;
 }
 
-std::string Extra(const front::InputInfo& in) {
+std::string Extra(const front::InputInfo& in, const std::string& tool) {
   if (in.shape == front::Shape::MultiButton) {
     std::string s;
     for (const std::string& b : in.buttons) s += (s.empty() ? "" : "|") + b;
@@ -56,7 +46,9 @@ std::string Extra(const front::InputInfo& in) {
   }
   if (in.IsImage()) {
     std::string s = in.mainLink ? "link " + std::to_string(in.mainLink) : "control";
-    return s + (in.required ? ", required" : ", optional");
+    s += in.required ? ", required" : ", optional";
+    const std::string pass = ExpectedPass(tool, in.id);
+    return s + (pass.empty() ? "" : "; " + pass);
   }
   return "";
 }
@@ -217,10 +209,10 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   }
   for (const std::string& w : o.camera) {
     const auto [id, space] = ImageOption("--camera", w, tool, true);
-    const std::string s = LowerCase(space);
-    if (s != "normals" && s != "positions")
-      throw front::Refused("--camera \"" + w + "\": the space is normals or positions");
-    reading[id].toCamera = s == "normals" ? PassSpace::Normals : PassSpace::Positions;
+    const std::optional<PassSpace> s = PassSpaceNamed(LowerCase(space));
+    if (!s)
+      throw front::Refused("--camera \"" + w + "\": the pass is normals, normals01 or positions");
+    reading[id].toCamera = *s;
   }
   return reading;
 }
@@ -281,7 +273,9 @@ int List() {
 }
 
 int Info(const std::string& tool) {
-  front::Tool t(FindOrRefuse(tool));
+  const Registry& reg = front::FindToolOrRefuse(tool);
+  front::Tool t(reg);
+  const std::string name = reg.ID().str().substr(reg.ID().str().find('.') + 1);
   for (const front::InputInfo& in : t.Inputs()) {
     std::string def;
     if (in.shape == front::Shape::MultiButton) {
@@ -290,7 +284,7 @@ int Info(const std::string& tool) {
       def = front::FormatNumber(in.defaultValue);
     }
     std::cout << in.id << '\t' << in.name << '\t' << front::ShapeName(in.shape) << '\t' << def
-              << '\t' << Limits(in) << '\t' << Extra(in) << '\n';
+              << '\t' << Limits(in) << '\t' << Extra(in, name) << '\n';
   }
   for (const auto& out : t.Op().Outputs())
     std::cout << out->ID().str() << '\t' << out->Name().str() << "\toutput\t\t\t\n";
@@ -309,7 +303,7 @@ int Layers(const std::string& file) {
 }
 
 int Run(const RunOptions& o) {
-  const Registry& reg = FindOrRefuse(o.tool);
+  const Registry& reg = front::FindToolOrRefuse(o.tool);
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   Imf::setGlobalThreadCount(o.threads > 0 ? o.threads

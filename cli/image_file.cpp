@@ -382,15 +382,17 @@ void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::st
                            b * f - c * e,    -(a * f - c * d), a * e - b * d};
     for (int i = 0; i < 9; ++i) t[i] = cof[i] / det;
   }
-  const bool point = space == PassSpace::Positions;
+  const bool point = space == PassSpace::Positions, encoded = space == PassSpace::Normals01;
   tbb::parallel_for(
       tbb::blocked_range<int>(0, image.Height()), [&](const tbb::blocked_range<int>& r) {
         for (int y = r.begin(); y < r.end(); ++y)
           for (FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
             const double v[3] = {p->R, p->G, p->B};
             double o[3];
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 3; ++j) {
               o[j] = v[0] * t[j] + v[1] * t[3 + j] + v[2] * t[6 + j] + (point ? m[12 + j] : 0.0);
+              if (encoded) o[j] = o[j] * 0.5 + 0.5;
+            }
             p->R = static_cast<float>(o[0]);
             p->G = static_cast<float>(o[1]);
             p->B = static_cast<float>(o[2]);
@@ -399,6 +401,13 @@ void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::st
 }
 
 }  // namespace
+
+std::optional<PassSpace> PassSpaceNamed(const std::string& name) {
+  if (name == "normals") return PassSpace::Normals;
+  if (name == "normals01") return PassSpace::Normals01;
+  if (name == "positions") return PassSpace::Positions;
+  return std::nullopt;
+}
 
 std::string FilePathOf(const std::string& spec) {
   std::error_code ec;

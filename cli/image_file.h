@@ -35,8 +35,12 @@ struct ReadLimits {
 };
 
 // What a pass holds, to turn it into the camera space the tools work in (x right, y up, the
-// camera looking down -z) as it is read.
-enum class PassSpace { AsIs, Normals, Positions };
+// camera looking down -z) as it is read. Normals01 also encodes the normals 0..1 (n / 2 + 0.5),
+// as SSAO takes them.
+enum class PassSpace { AsIs, Normals, Normals01, Positions };
+
+// "normals", "normals01", "positions"; nothing for any other name.
+std::optional<PassSpace> PassSpaceNamed(const std::string& name);
 
 struct ReadOptions {
   ReadLimits limits;

@@ -105,9 +105,29 @@ std::vector<ToolEntry> Catalogue() {
 }
 
 const Registry* FindTool(std::string_view id) {
-  for (const ToolEntry& e : Catalogue())
+  const std::vector<ToolEntry> catalogue = Catalogue();
+  for (const ToolEntry& e : catalogue)
     if (e.registryId == id || e.idName == id) return e.reg;
-  return nullptr;
+  // Then in any case ("DirtyDOF", "ssao"), where one tool answers.
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const Registry* found = nullptr;
+  for (const ToolEntry& e : catalogue)
+    if (lower(e.registryId) == lower(id) || lower(e.idName) == lower(id)) {
+      if (found && found != e.reg) return nullptr;
+      found = e.reg;
+    }
+  return found;
+}
+
+const Registry& FindToolOrRefuse(std::string_view id) {
+  if (const Registry* reg = FindTool(id)) return *reg;
+  std::string known;
+  for (const ToolEntry& e : Catalogue()) known += (known.empty() ? "" : ", ") + e.idName;
+  throw Refused(Quoted(id) + ": no such tool (tools: " + known + ")");
 }
 
 ImageRef NewImage(int width, int height, const ImageStorage& storage) {

@@ -71,8 +71,11 @@ struct ToolEntry {
 void LoadPlugin(const std::string& path);
 // Registered tools, in registration order.
 std::vector<ToolEntry> Catalogue();
-// A tool by its id name ("ZRemapper") or full registry id ("Tarnvell.ZRemapper"); null if none.
+// A tool by its id name ("ZRemapper") or full registry id ("Tarnvell.ZRemapper"), exactly or
+// else in any case where only one tool answers; null if none.
 const Registry* FindTool(std::string_view id);
+// The same; Refused, naming the id and listing the tools, when none answers.
+const Registry& FindToolOrRefuse(std::string_view id);
 
 // One use of an image, given back when the reference goes.
 class ImageRef {

@@ -23,6 +23,7 @@
 
 #include "cli/channels.h"
 #include "cli/image_file.h"
+#include "cli/passes.h"
 #include "host/front.h"
 
 namespace py = pybind11;
@@ -44,18 +45,12 @@ std::string PluginPath() {
   return (std::filesystem::path(where.dli_fname).parent_path() / "KestrinTools.plugin").string();
 }
 
-const Registry& FindOrRefuse(const std::string& id) {
-  if (const Registry* reg = front::FindTool(id)) return *reg;
-  std::string known;
-  for (const auto& e : front::Catalogue()) known += (known.empty() ? "" : ", ") + e.idName;
-  throw front::Refused(Quoted(id) + ": no such tool (tools: " + known + ")");
-}
 
 py::object Optional(const std::optional<double>& v) {
   return v ? py::object(py::float_(*v)) : py::object(py::none());
 }
 
-py::dict Describe(const front::InputInfo& in) {
+py::dict Describe(const front::InputInfo& in, const std::string& tool) {
   py::dict d;
   d["id"] = in.id;
   d["name"] = in.name;
@@ -74,6 +69,7 @@ py::dict Describe(const front::InputInfo& in) {
   d["required"] = in.required;
   d["main_link"] = in.mainLink;
   d["buttons"] = in.buttons;
+  d["expects"] = in.IsImage() ? py::object(py::str(cli::ExpectedPass(tool, in.id))) : py::none();
   return d;
 }
 
@@ -207,7 +203,7 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
                            std::string(py::repr(threads)));
     threadCount = static_cast<int>(n);
   }
-  front::Tool tool(FindOrRefuse(toolId));
+  front::Tool tool(front::FindToolOrRefuse(toolId));
   std::vector<PendingImage> pending;
   for (const auto& [key, value] : inputs) {
     if (!py::isinstance<py::str>(key))
@@ -259,13 +255,13 @@ FloatArray Read(const std::string& spec, bool raw, const py::object& colorspace,
   options.raw = raw;
   options.colorspace = OptionalText(colorspace, "colorspace");
   const std::string space = OptionalText(camera, "camera");
-  if (space == "normals") {
-    options.toCamera = cli::PassSpace::Normals;
-  } else if (space == "positions") {
-    options.toCamera = cli::PassSpace::Positions;
-  } else if (!space.empty()) {
-    throw front::Refused("\"camera\": takes \"normals\", \"positions\" or None, not " +
-                         Quoted(space));
+  if (!space.empty()) {
+    const auto named = cli::PassSpaceNamed(space);
+    if (!named)
+      throw front::Refused(
+          "\"camera\": takes \"normals\", \"normals01\", \"positions\" or None, not " +
+          Quoted(space));
+    options.toCamera = *named;
   }
   if (!worldToCamera.is_none()) {
     py::array_t<double, py::array::c_style | py::array::forcecast> m =
@@ -371,9 +367,11 @@ PYBIND11_MODULE(kestrin, m) {
   m.def(
       "info",
       [](const std::string& tool) {
-        front::Tool t(FindOrRefuse(tool));
+        const Registry& reg = front::FindToolOrRefuse(tool);
+        front::Tool t(reg);
+        const std::string name = reg.ID().str().substr(reg.ID().str().find('.') + 1);
         py::list inputs;
-        for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in));
+        for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in, name));
         return inputs;
       },
       py::arg("tool"),
@@ -387,7 +385,7 @@ PYBIND11_MODULE(kestrin, m) {
         "or channels by name, A,B). Returns float32 (H, W, 4), red, green, blue, alpha, the top "
         "row first. 8- and 16-bit files are decoded to scene-linear from the colour space they "
         "name (sRGB by default; `colorspace` overrides it, `raw` keeps code values). `camera` "
-        "(\"normals\" or \"positions\") turns the pass into camera space through the file's "
+        "(\"normals\", \"normals01\" to encode them 0..1, or \"positions\") turns the pass into camera space through the file's "
         "worldToCamera matrix or `world_to_camera` (4x4, row vectors). Unreadable files raise "
         "OSError.");
   m.def("write", &Write, py::arg("path"), py::arg("image"), py::arg("type") = "float",

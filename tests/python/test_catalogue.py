@@ -50,11 +50,15 @@ def test_info_of_wireless():
     assert kestrin.info("Tarnvell.Wireless") == [
         {"id": "Wireless", "name": "Wireless Link", "shape": "label", "default": None,
          "min": None, "max": None, "max_scale": None, "integer": False, "required": False,
-         "main_link": 0, "buttons": []},
+         "main_link": 0, "buttons": [], "expects": None},
         {"id": "Input", "name": "Input", "shape": "image", "default": None, "min": None,
          "max": None, "max_scale": None, "integer": False, "required": True, "main_link": 0,
-         "buttons": []},
+         "buttons": [], "expects": ""},
     ]
+    # The passes a tool expects, and in which space.
+    ssao = {i["id"]: i["expects"] for i in kestrin.info("SSAO")}
+    assert ssao["Normals"] == "camera-space normals, 0..1-encoded"
+    assert ssao["Position"] == "camera-space positions"
 
 
 def test_unknown_tool_is_refused_by_name():
