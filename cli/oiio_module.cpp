@@ -98,8 +98,19 @@ bool Probe(const char* path, OiioPixels& px, std::string& error) {
   return true;
 }
 
+// Channels are taken and stored as the file holds them: a format that keeps its colour apart
+// from alpha (PNG, TIFF) is neither multiplied by alpha on read nor divided by it on write, as
+// Nuke's Read and Write leave them by default, so a file read and written again keeps its
+// values.
+OIIO::ImageSpec AsStored() {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  return config;
+}
+
 bool Read(const char* path, OiioPixels& px, const char* colorspace, bool raw, std::string& error) {
-  auto in = OIIO::ImageInput::open(path);
+  const OIIO::ImageSpec config = AsStored();
+  auto in = OIIO::ImageInput::open(path, &config);
   if (!in) {
     error = OIIO::geterror();
     return false;
@@ -155,6 +166,7 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
   const int channels = alpha ? 4 : 3;
   OIIO::ImageSpec spec(width, height, channels, TypeOf(storage));
   if (alpha) spec.alpha_channel = 3;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
   if (!out->open(path, spec)) {
     error = out->geterror();
     return false;

@@ -45,7 +45,6 @@ std::string PluginPath() {
   return (std::filesystem::path(where.dli_fname).parent_path() / "KestrinTools.plugin").string();
 }
 
-
 py::object Optional(const std::optional<double>& v) {
   return v ? py::object(py::float_(*v)) : py::object(py::none());
 }
@@ -385,7 +384,8 @@ PYBIND11_MODULE(kestrin, m) {
         "or channels by name, A,B). Returns float32 (H, W, 4), red, green, blue, alpha, the top "
         "row first. 8- and 16-bit files are decoded to scene-linear from the colour space they "
         "name (sRGB by default; `colorspace` overrides it, `raw` keeps code values). `camera` "
-        "(\"normals\", \"normals01\" to encode them 0..1, or \"positions\") turns the pass into camera space through the file's "
+        "(\"normals\", \"normals01\" to encode them 0..1, or \"positions\") turns the pass into "
+        "camera space through the file's "
         "worldToCamera matrix or `world_to_camera` (4x4, row vectors). Unreadable files raise "
         "OSError.");
   m.def("write", &Write, py::arg("path"), py::arg("image"), py::arg("type") = "float",
