@@ -26,6 +26,12 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       ->check(CLI::NonNegativeNumber);
   run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
       ->check(CLI::Range(1.0, 1e15));
+  run->add_option("--max-memory", options.maxMemory,
+                  "memory the run may take at once, as 8G or 512M (default: three quarters of "
+                  "the machine's or its control group's memory); fewer frames run at once when "
+                  "frames are large")
+      ->transform(CLI::AsSizeValue(true))
+      ->check(CLI::PositiveNumber);
   run->add_option("--raw", options.raw,
                   "image input ID read as code values, without colour decoding (kernels, data)")
       ->type_name("ID");

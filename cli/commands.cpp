@@ -200,6 +200,7 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   for (const front::InputInfo& in : tool.Inputs())
     if (in.IsImage()) {
       reading[in.id].limits = o.limits;
+      if (o.maxMemory > 0) reading[in.id].limits.maxBytes = o.maxMemory;
       reading[in.id].worldToCamera = matrix;
     }
   for (const std::string& w : o.raw) reading[ImageOption("--raw", w, tool, false).first].raw = true;
@@ -215,6 +216,54 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
     reading[id].toCamera = *s;
   }
   return reading;
+}
+
+// The memory one task takes at its peak, from its inputs' headers: every input image with its
+// reader's buffers, and for the largest of them its output (16 bytes a pixel), the writer's
+// half-float copy (8) and the tool's own tables (DirtyDof's take 12).
+struct TaskMemory {
+  long long bytes = 0;
+  std::string largest;  // "3840x2160"
+};
+TaskMemory TaskBytes(const Task& t, const Reading& reading) {
+  TaskMemory m;
+  long long largest = 0;
+  for (const Assignment& a : t.assignments) {
+    if (!a.image) continue;
+    ImageFootprint f;
+    try {
+      f = MeasureImage(a.value, reading.at(a.id).limits);
+    } catch (const FileError&) {
+      continue;  // an unreadable input fails its own frame, with its reason, when it runs
+    }
+    m.bytes += f.bytes;
+    if (f.width * f.height > largest) {
+      largest = f.width * f.height;
+      m.largest = std::to_string(f.width) + "x" + std::to_string(f.height);
+    }
+  }
+  m.bytes += largest * 40;
+  return m;
+}
+
+// How many tasks fit in memory at once, at most `wanted`; refuses a task that cannot fit alone,
+// with the figures, before any work.
+size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long long bound,
+                   size_t wanted) {
+  if (bound <= 0) return wanted;
+  long long peak = 0;
+  for (const Task& t : tasks) {
+    const TaskMemory m = TaskBytes(t, reading);
+    const long long bytes = m.bytes;
+    if (bytes > bound)
+      throw front::Refused((t.frame || !t.view.empty() ? Name(t) + ": " : std::string()) +
+                           "needs about " + FormatBytes(bytes) + " at its peak (images of " +
+                           m.largest + "), more than the memory bound of " + FormatBytes(bound) +
+                           " (--max-memory)");
+    peak = std::max(peak, bytes);
+  }
+  const long long fit = peak > 0 ? bound / peak : static_cast<long long>(wanted);
+  return static_cast<size_t>(std::clamp<long long>(fit, 1, static_cast<long long>(wanted)));
 }
 
 std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& assignments) {
@@ -381,8 +430,14 @@ int Run(const RunOptions& o) {
   // through DisjointOver with 15 cores: 8.7 frames per second one at a time, 15.2 four at once.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int wanted = o.jobs > 0 ? o.jobs : std::clamp(cores / 4, 1, 4);
-  const size_t jobs =
+  const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
+  const size_t asked =
       std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
+  const size_t jobs = JobsThatFit(tasks, reading, bound, asked);
+  if (jobs < asked && !o.quiet)
+    std::cerr << "kestrin: " << jobs << " frame" << (jobs == 1 ? "" : "s")
+              << " at once, to stay within the memory bound of " << FormatBytes(bound)
+              << " (--max-memory)\n";
   std::vector<std::thread> threads;
   for (size_t j = 1; j < jobs; ++j) threads.emplace_back(worker);
   worker();

@@ -19,6 +19,8 @@ struct RunOptions {
   OutputType type = OutputType::Same;
   int threads = 0;
   ReadLimits limits;
+  // The memory the run may take at once, over all frames in flight (0: the default bound).
+  long long maxMemory = 0;
   // How image inputs are read, by input id: code values as they are; a file's colour space;
   // "ID=normals" or "ID=positions" into camera space, through the file's worldToCamera matrix
   // or `worldToCamera` (16 numbers, row vectors as OpenEXR keeps it).

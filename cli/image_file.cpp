@@ -71,12 +71,128 @@ void CheckSize(long long w, long long h, const std::string& path, const ReadLimi
                     " pixels (raise it with --max-pixels)");
 }
 
+// The memory of reading one image, against the bound.
+void CheckBytes(long long bytes, const std::string& what, const std::string& path,
+                const ReadLimits& limits) {
+  if (limits.maxBytes > 0 && bytes > limits.maxBytes)
+    throw FileError(Q(path) + ": " + what + " takes " + FormatBytes(bytes) +
+                    ", more than the memory " + "bound of " + FormatBytes(limits.maxBytes) +
+                    " (raise it with --max-memory)");
+}
+
+constexpr long long kHostPixelBytes = sizeof(FltPixel);
+
+// OpenEXR's C++ reader does not always read the bytes an attribute's size field declares: it
+// reads a channel list up to its terminating empty name and a fixed-size value by its type,
+// then takes the next attribute from where it stopped, while the core library skips by the
+// declared size. Where the two disagree the C++ reader parses attributes the core library
+// never checked (and sizes strings from them). So the headers are walked here as the C++
+// reader walks them, and a file is refused unless every attribute it would read consumes
+// exactly its declared size, within the file.
+class HeaderWalk {
+ public:
+  HeaderWalk(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+    in_.seekg(0, std::ios::end);
+    size_ = static_cast<long long>(in_.tellg());
+    in_.seekg(0);
+  }
+
+  void Check() {
+    if (Int() != 20000630) Fail("not an EXR file");
+    const uint32_t version = static_cast<uint32_t>(Int());
+    const bool longNames = version & 0x400, multiPart = version & 0x1000;
+    const size_t maxName = longNames ? 255 : 31;
+    do {
+      std::string name = Text(maxName);
+      if (name.empty()) break;  // the end of the headers of a multi-part file
+      while (!name.empty()) {
+        const std::string type = Text(maxName);
+        const long long size = Int();
+        if (size < 0 || size > size_ - at_)
+          Fail("attribute \"" + name + "\" claims " + std::to_string(size) +
+               " bytes, more than the file holds");
+        const long long start = at_;
+        Value(type, size);
+        if (at_ != start + size)
+          Fail("attribute \"" + name + "\" holds " + std::to_string(at_ - start) +
+               " bytes where it declares " + std::to_string(size));
+        name = Text(maxName);
+      }
+    } while (multiPart);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw FileError(Q(path_) + ": not a readable image file (" + why + ")");
+  }
+  void Need(long long n) {
+    if (n < 0 || n > size_ - at_) Fail("the header ends early");
+  }
+  long long Int() {
+    Need(4);
+    unsigned char b[4];
+    in_.read(reinterpret_cast<char*>(b), 4);
+    at_ += 4;
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                static_cast<uint32_t>(b[2]) << 16 |
+                                static_cast<uint32_t>(b[3]) << 24);
+  }
+  void Skip(long long n) {
+    Need(n);
+    in_.seekg(n, std::ios::cur);
+    at_ += n;
+  }
+  std::string Text(size_t max) {
+    std::string s;
+    for (;;) {
+      Need(1);
+      const int c = in_.get();
+      ++at_;
+      if (c == 0) return s;
+      if (s.size() == max) Fail("a name longer than " + std::to_string(max) + " characters");
+      s += static_cast<char>(c);
+    }
+  }
+  // Reads a value as OpenEXR's C++ reader reads one of this type.
+  void Value(const std::string& type, long long size) {
+    static const std::map<std::string, long long> fixed = {
+        {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},   {"envmap", 1},
+        {"float", 4},       {"int", 4},      {"keycode", 28},
+        {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+        {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+        {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1}};
+    if (const auto it = fixed.find(type); it != fixed.end()) return Skip(it->second);
+    if (type == "chlist") {
+      while (!Text(255).empty()) Skip(16);
+    } else if (type == "stringvector") {
+      const long long end = at_ + size;
+      while (at_ < end) Skip(Int());
+    } else if (type == "preview") {
+      const long long w = Int(), h = Int();
+      if (w < 0 || h < 0 || w * h * 4 != size - 8) Fail("a preview of the wrong size");
+      Skip(w * h * 4);
+    } else {
+      Skip(size);  // strings, float vectors and types the reader keeps as opaque bytes
+    }
+  }
+
+  std::string path_;
+  std::ifstream in_;
+  long long size_ = 0, at_ = 0;
+};
+
 // OpenEXR's reader takes memory for what the header claims (an offset per block of lines or per
 // tile, the text of each attribute) as it opens a file, before anything can be checked. The
 // headers are read first through OpenEXR's core library, which checks every claim against the
 // file itself: a header it cannot read is refused with its reason, and every part's size is
 // held to the limit, before anything is allocated for either.
-void CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
+// Returns the largest unpacked block of lines (or tile) of any part: what one of OpenEXR's
+// reader threads holds while it decodes, whatever channels are asked for.
+uint64_t CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
+  HeaderWalk(path).Check();
   std::string why;
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.user_data = &why;
@@ -98,14 +214,32 @@ void CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
     throw FileError(Q(path) + ": not a readable image file (" +
                     (why.empty() ? exr_get_default_error_message(r) : why) + ")");
   int parts = 0;
-  if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS) return;
+  uint64_t chunk = 0;
+  if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS) return chunk;
   for (int p = 0; p < parts; ++p) {
     exr_attr_box2i_t dw;
     if (exr_get_data_window(ctx, p, &dw) != EXR_ERR_SUCCESS) continue;
     const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
     const long long h = static_cast<long long>(dw.max.y) - dw.min.y + 1;
     CheckSize(std::max(w, 0LL), std::max(h, 0LL), path, limits);
+    uint64_t bytes = 0;
+    if (exr_get_chunk_unpacked_size(ctx, p, &bytes) == EXR_ERR_SUCCESS)
+      chunk = std::max(chunk, bytes);
   }
+  // A reader thread holds a block both packed and unpacked.
+  CheckBytes(static_cast<long long>(std::min<uint64_t>(chunk, INT64_MAX / 4)) * 2,
+             "decoding one block of lines", path, limits);
+  return chunk;
+}
+
+// Blocks decoded at once: as many reader threads as the machine's pool has, but no more than
+// fit in a quarter of the memory bound (a block of a file with thousands of channels can take
+// a gigabyte, and each thread decodes every channel of its block).
+int ReaderThreads(uint64_t chunk, const ReadLimits& limits) {
+  const int pool = std::max(1, Imf::globalThreadCount());
+  if (chunk == 0 || limits.maxBytes <= 0) return pool;
+  const uint64_t fit = static_cast<uint64_t>(limits.maxBytes) / 4 / (2 * chunk);
+  return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(pool)));
 }
 
 // A world-to-camera matrix as OpenEXR keeps it: row vectors, p' = p * M.
@@ -187,8 +321,8 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
 front::ImageRef ReadExr(const std::string& path, const std::string& layer,
                         const ReadOptions& options, std::optional<Matrix>& worldToCamera) {
   const ReadLimits& limits = options.limits;
-  CheckExrHeaders(path, limits);
-  Imf::MultiPartInputFile file(path.c_str(), Imf::globalThreadCount());
+  const uint64_t chunk = CheckExrHeaders(path, limits);
+  Imf::MultiPartInputFile file(path.c_str(), ReaderThreads(chunk, limits));
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
   const Selection selection = SelectChannels(layout, layer, path);
@@ -207,6 +341,7 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
   const long long hgt = static_cast<long long>(dw.max.y) - dw.min.y + 1;
   CheckSize(std::max(w, 0LL), std::max(hgt, 0LL), path, limits);
+  CheckBytes(std::max(w, 0LL) * std::max(hgt, 0LL) * kHostPixelBytes, "the image", path, limits);
   for (int i : picked) {
     const Imath::Box2i other = file.header(channels[i].part).dataWindow();
     if (other != dw)
@@ -338,12 +473,21 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
   const FileLayout layout = OtherLayout(px);
   const Selection selection = SelectChannels(layout, layer, path);
   const ChannelMap map = MapSelection(layout, selection, path, layer);
-  if (!oiio.read(path.c_str(), px, options.colorspace.c_str(), options.raw, error))
+  // Only the span of channels the run uses is read.
+  const auto [first, last] =
+      std::minmax_element(selection.channels.begin(), selection.channels.end());
+  const int chbegin = *first, chend = *last + 1;
+  const long long pixels = static_cast<long long>(px.width) * px.height;
+  CheckBytes(pixels * (kHostPixelBytes + 4LL * (chend - chbegin)), "the image", path,
+             options.limits);
+  if (!oiio.read(path.c_str(), px, chbegin, chend, options.colorspace.c_str(), options.raw, error))
     throw FileError(Q(path) + ": cannot be read (" + error + ")");
   ImageStorage storage;
   storage.type = px.storage;
   front::ImageRef image = front::NewImage(px.width, px.height, storage);
-  FillFromInterleaved(*image, map, px.data.data(), px.channels.size(), selection.channels);
+  std::vector<int> picked = selection.channels;
+  for (int& i : picked) i -= chbegin;
+  FillFromInterleaved(*image, map, px.data.data(), static_cast<size_t>(chend - chbegin), picked);
   return image;
 }
 
@@ -401,6 +545,62 @@ void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::st
 }
 
 }  // namespace
+
+std::string FormatBytes(long long n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(n) / 1e9);
+  return n >= 100'000'000 ? text : std::to_string((n + 999'999) / 1'000'000) + " MB";
+}
+
+long long DefaultMemoryBound() {
+  static const long long bound = [] {
+    const long long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    long long memory = pages > 0 && page > 0 ? pages * page : 0;
+    // A control group's limit (cgroup v2, then v1): "max" or a number of bytes.
+    for (const char* limit :
+         {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+      std::ifstream in(limit);
+      long long v = 0;
+      if (in >> v && v > 0 && (memory == 0 || v < memory)) memory = v;
+    }
+    return memory > 0 ? memory / 4 * 3 : 0;
+  }();
+  return bound;
+}
+
+ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
+  const std::string path = FilePathOf(spec);
+  ImageFootprint f;
+  try {
+    if (IsExr(path)) {
+      const uint64_t chunk = CheckExrHeaders(path, limits);
+      Imf::MultiPartInputFile file(path.c_str(), 1);
+      for (int p = 0; p < file.parts(); ++p) {
+        const Imath::Box2i dw = file.header(p).dataWindow();
+        const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+        const long long h = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+        if (w > 0 && h > 0 && w * h > f.width * f.height) f.width = w, f.height = h;
+      }
+      f.bytes = f.width * f.height * kHostPixelBytes +
+                2 * static_cast<long long>(chunk) * ReaderThreads(chunk, limits);
+      return f;
+    }
+    OiioPixels px;
+    std::string error;
+    if (!Oiio().probe(path.c_str(), px, error))
+      throw FileError(Q(path) + ": not a readable image file (" + error + ")");
+    CheckSize(px.width, px.height, path, limits);
+    f.width = px.width;
+    f.height = px.height;
+    f.bytes =
+        f.width * f.height * (kHostPixelBytes + 4 * static_cast<long long>(px.channels.size()));
+    return f;
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(Q(path) + ": not a readable image file (" + e.what() + ")");
+  }
+}
 
 std::optional<PassSpace> PassSpaceNamed(const std::string& name) {
   if (name == "normals") return PassSpace::Normals;

@@ -30,9 +30,23 @@ class FileError : public std::runtime_error {
 
 enum class OutputType { Same, Float, Half };
 
+// The memory a run may take: a fraction of the machine's physical memory, or of the memory
+// limit of the control group it runs in where that is lower (a container, a farm slot).
+long long DefaultMemoryBound();
+// "12 MB", "3.4 GB".
+std::string FormatBytes(long long bytes);
+
 struct ReadLimits {
-  long long maxPixels = 1LL << 28;  // 268 million pixels, 4 GiB of float RGBA
+  long long maxPixels = 1LL << 28;            // 268 million pixels, 4 GiB of float RGBA
+  long long maxBytes = DefaultMemoryBound();  // what reading one image may take
 };
+
+// What an image input will take to read and hold, from its header alone: width, height, and
+// the bytes of its host image plus the reader's buffers. Throws FileError as ReadImage does.
+struct ImageFootprint {
+  long long width = 0, height = 0, bytes = 0;
+};
+ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits = {});
 
 // What a pass holds, to turn it into the camera space the tools work in (x right, y up, the
 // camera looking down -z) as it is read. Normals01 also encodes the normals 0..1 (n / 2 + 0.5),

@@ -108,7 +108,8 @@ OIIO::ImageSpec AsStored() {
   return config;
 }
 
-bool Read(const char* path, OiioPixels& px, const char* colorspace, bool raw, std::string& error) {
+bool Read(const char* path, OiioPixels& px, int chbegin, int chend, const char* colorspace,
+          bool raw, std::string& error) {
   const OIIO::ImageSpec config = AsStored();
   auto in = OIIO::ImageInput::open(path, &config);
   if (!in) {
@@ -121,25 +122,43 @@ bool Read(const char* path, OiioPixels& px, const char* colorspace, bool raw, st
   const OIIO::ImageSpec& spec = in->spec();
   // The header the caller checked must still be the file's.
   if (spec.depth > 1 || spec.width != px.width || spec.height != px.height ||
-      spec.nchannels != static_cast<int>(px.channels.size())) {
+      spec.nchannels != static_cast<int>(px.channels.size()) || chbegin < 0 ||
+      chend > spec.nchannels || chbegin >= chend) {
     error = "the file changed while it was read";
     return false;
   }
-  px.data.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
+  const int n = chend - chbegin;
+  const size_t row = static_cast<size_t>(spec.width) * static_cast<size_t>(n);
+  px.data.clear();
   // A reader may return true and only record a failure (a truncated JPEG or TIFF).
-  if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data.data()) ||
-      in->has_error()) {
+  auto failed = [&](bool ok) {
+    if (ok && !in->has_error()) return false;
     error = in->geterror();
     if (error.empty()) error = "the pixels cannot be read";
-    return false;
+    return true;
+  };
+  if (spec.tile_width > 0) {
+    px.data.resize(row * static_cast<size_t>(spec.height));
+    if (failed(in->read_image(0, 0, chbegin, chend, OIIO::TypeDesc::FLOAT, px.data.data())))
+      return false;
+  } else {
+    constexpr int kRows = 64;
+    for (int y = 0; y < spec.height; y += kRows) {
+      const int y1 = std::min(spec.height, y + kRows);
+      px.data.resize(row * static_cast<size_t>(y1));
+      if (failed(in->read_scanlines(0, 0, spec.y + y, spec.y + y1, 0, chbegin, chend,
+                                    OIIO::TypeDesc::FLOAT,
+                                    px.data.data() + row * static_cast<size_t>(y))))
+        return false;
+    }
   }
   const bool named = colorspace && *colorspace;
   if (raw || (!named && !IsIntegerCoded(spec.format))) return true;
   const std::string from = named ? colorspace : OrSrgb(px.colorspace.c_str());
-  const int alpha =
-      spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
-  return Convert(px.data.data(), spec.width, spec.height, spec.nchannels, alpha, from,
-                 SceneLinear(), error);
+  const int alpha = spec.alpha_channel >= chbegin && spec.alpha_channel < chend
+                        ? spec.alpha_channel - chbegin
+                        : -1;
+  return Convert(px.data.data(), spec.width, spec.height, n, alpha, from, SceneLinear(), error);
 }
 
 bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type, OIIO::stride_t xstride,

@@ -13,7 +13,7 @@ namespace kestrin::cli {
 struct OiioPixels {
   int width = 0, height = 0;
   std::vector<std::string> channels;
-  std::vector<float> data;  // interleaved, channels.size() floats per pixel, top row first
+  std::vector<float> data;  // interleaved, the channels read, top row first
   PixelStorage storage = PixelStorage::Float;
   std::string colorspace;  // the colour space the file names for its pixels ("" for none)
 };
@@ -30,12 +30,13 @@ struct OiioLabel {
 struct OiioModule {
   // Reads the header only; false with `error` set when the file is not readable.
   bool (*probe)(const char* path, OiioPixels& header, std::string& error);
-  // Reads every channel as float. Integer-coded files are decoded to scene-linear from
-  // `colorspace`, or when that is empty from the colour space the file names (sRGB when it
-  // names none); a named `colorspace` decodes float files too; `raw` keeps code values as
-  // they are (scaled to 0..1).
-  bool (*read)(const char* path, OiioPixels& pixels, const char* colorspace, bool raw,
-               std::string& error);
+  // Reads channels [chbegin, chend) as float into `data`, rows in blocks as the file yields
+  // them, so that a header promising more than the file holds fails before the memory is
+  // taken. Integer-coded files are decoded to scene-linear from `colorspace`, or when that is
+  // empty from the colour space the file names (sRGB when it names none); a named
+  // `colorspace` decodes float files too; `raw` keeps code values as they are (scaled to 0..1).
+  bool (*read)(const char* path, OiioPixels& pixels, int chbegin, int chend, const char* colorspace,
+               bool raw, std::string& error);
   // `rgba` holds width * height * 4 scene-linear floats, red, green, blue, alpha, top row
   // first; `format` names the file format by the extension of `formatName` (the target path),
   // since `path` may be temporary. Where the format stores integers, colour is encoded to

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,10 @@ void Attribute(std::string& s, const std::string& name, const std::string& type,
 }
 
 // The header of a scan-line float RGBA EXR file, without its offset table or pixels;
-// `lead` comes first among the attributes and `trail` last.
+// `lead` comes first among the attributes and `trail` last. With `shortChannels` the channel
+// list comes last but for `trail`, its size field one byte short of what it holds.
 std::string ExrHeader(int width, int height, const std::string& lead = "",
-                      const std::string& trail = "") {
+                      const std::string& trail = "", bool shortChannels = false) {
   std::string s;
   Put32(s, 20000630);
   Put32(s, 2);
@@ -49,7 +51,7 @@ std::string ExrHeader(int width, int height, const std::string& lead = "",
   Put32(one, 0x3F800000);
   Put32(zero2, 0);
   Put32(zero2, 0);
-  Attribute(s, "channels", "chlist", channels);
+  if (!shortChannels) Attribute(s, "channels", "chlist", channels);
   Attribute(s, "compression", "compression", std::string(1, '\0'));
   Attribute(s, "dataWindow", "box2i", box);
   Attribute(s, "displayWindow", "box2i", box);
@@ -57,6 +59,11 @@ std::string ExrHeader(int width, int height, const std::string& lead = "",
   Attribute(s, "pixelAspectRatio", "float", one);
   Attribute(s, "screenWindowCenter", "v2f", zero2);
   Attribute(s, "screenWindowWidth", "float", one);
+  if (shortChannels) {
+    s += std::string("channels") + '\0' + "chlist" + '\0';
+    Put32(s, static_cast<uint32_t>(channels.size() - 1));
+    s += channels;
+  }
   s += trail;
   s += '\0';
   return s;
@@ -77,12 +84,12 @@ void PngChunk(std::string& s, const std::string& type, const std::string& data) 
   Put32(s, Crc32(type + data), true);
 }
 
-// A PNG file of 8-bit RGBA pixels of the given size, with no pixel data.
-std::string PngHeader(uint32_t width, uint32_t height) {
+// A PNG file of RGBA pixels of the given size and bit depth, with no pixel data.
+std::string PngHeader(uint32_t width, uint32_t height, char bits = 8) {
   std::string s = "\x89PNG\r\n\x1a\n", header;
   Put32(header, width, true);
   Put32(header, height, true);
-  header += std::string("\x08\x06\x00\x00\x00", 5);
+  header += std::string(1, bits) + std::string("\x06\x00\x00\x00", 4);
   PngChunk(s, "IHDR", header);
   PngChunk(s, "IDAT", "");
   PngChunk(s, "IEND", "");
@@ -147,30 +154,93 @@ TEST(SizeLimitTest, RefusesAttributesLongerThanTheFile) {
   // attributes and last: refused with the reason, without the command taking memory for them.
   const std::string dir = test::TempDir();
   struct Case {
-    std::string file, bytes, name;
+    std::string file, bytes, why;
   };
   const std::vector<Case> cases = {
-      {"first.exr", ExrHeader(4, 4, Claim("capDate", 1862270995) + "2026:12:22"), "capDate"},
+      {"first.exr", ExrHeader(4, 4, Claim("capDate", 1862270995) + "2026:12:22"),
+       "attribute \"capDate\" claims 1862270995 bytes"},
       // The core library reports this one and reads on past it.
       {"last.exr",
        ExrHeader(4, 4, "", Claim("multiView", 1983849216) + "/1" + std::string(18, '\0')),
-       "multiView"},
+       "attribute \"multiView\" claims 1983849216 bytes"},
+      // A channel list one byte longer than it says: the core library ends the header at its
+      // last byte, OpenEXR's C++ reader reads on into a text it would take 2 GB for.
+      {"short.exr", ExrHeader(4, 4, "", Claim("hidden", 0x7ffffff0) + std::string(64, '\0'), true),
+       "attribute \"channels\" holds 73 bytes where it declares 72"},
   };
   for (const Case& c : cases) {
     const std::string path = dir + "/" + c.file;
     test::WriteFile(path, c.bytes);
     const auto run = test::RunKestrin({"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr"});
     EXPECT_EQ(run.exitCode, 2) << c.file;
-    EXPECT_NE(run.err.find("\"" + path + "\": not a readable image file (Attribute '" + c.name),
+    EXPECT_NE(run.err.find("\"" + path + "\": not a readable image file (" + c.why),
               std::string::npos)
         << run.err;
     EXPECT_EQ(test::RunKestrin({"layers", path}).exitCode, 2) << c.file;
   }
   // The largest of this process's commands so far, in KiB: taking the claims would need
-  // about 1.9 GB, the sanitizer builds need a few hundred MB for any run.
+  // about 1.9 GB; a refusal takes some 30 MB, under the sanitizers too.
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_LT(usage.ru_maxrss, 1L << 20) << "peak resident size of a command, in KiB";
+  EXPECT_LT(usage.ru_maxrss, 200L << 10) << "peak resident size of a command, in KiB";
+}
+
+TEST(SizeLimitTest, SmallFilesPromisingLargeImagesTakeNoMemory) {
+  // 8192x8192 16-bit RGBA: 1.1 GB of floats if they were taken before the rows are there.
+  // Rows are read in blocks as the file yields them.
+  const std::string dir = test::TempDir();
+  const std::string path = dir + "/promise.png";
+  test::WriteFile(path, PngHeader(8192, 8192, 16));
+  const auto run = test::RunKestrin({"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("\"" + path + "\": cannot be read"), std::string::npos) << run.err;
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 200L << 10) << "peak resident size of a command, in KiB";
+}
+
+TEST(SizeLimitTest, MaxMemoryBoundsReadersAndFramesAtOnce) {
+  const std::string dir = test::TempDir();
+  // A block of 16 lines of 2,040 half channels: each reader thread unpacks all of them, about
+  // 4.2 MB, whatever the run picks, and holds it packed too.
+  std::vector<test::Channel> many;
+  for (int c = 0; c < 2040; ++c)
+    many.push_back({"c" + std::to_string(1000 + c), std::vector<float>(64 * 16, 0.5f)});
+  test::WriteExr(dir + "/many.exr", 64, 16, many, Imf::HALF);
+  auto run = test::RunKestrin({"run", "Wireless", "Input=" + dir + "/many.exr:c1000", "-o",
+                               dir + "/o.exr", "--max-memory", "6M"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("decoding one block of lines takes 9 MB, more than the memory bound "
+                         "of 6 MB (raise it with --max-memory)"),
+            std::string::npos)
+      << run.err;
+  run = test::RunKestrin({"run", "Wireless", "Input=" + dir + "/many.exr:c1000", "-o",
+                          dir + "/o.exr", "--max-memory", "64M"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  // Four frames of 512x512 float RGBA take about 4 MB each for the input and its reader, 10 MB
+  // for the output, the writer and the tool: a bound of 40 MB runs two at once, one of 8 MB
+  // none.
+  for (int f = 1; f <= 4; ++f)
+    test::WriteExr(dir + "/f." + std::to_string(f) + ".exr", 512, 512,
+                   {{"R", std::vector<float>(512 * 512, 1.0f)},
+                    {"G", std::vector<float>(512 * 512, 2.0f)},
+                    {"B", std::vector<float>(512 * 512, 3.0f)}});
+  run = test::RunKestrin({"run", "Wireless", "Input=" + dir + "/f.@.exr", "-o", dir + "/o.@.exr",
+                          "--frames", "1-4", "--jobs", "4", "--max-memory", "40M"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("2 frames at once, to stay within the memory bound of 40 MB"),
+            std::string::npos)
+      << run.err;
+  run = test::RunKestrin({"run", "Wireless", "Input=" + dir + "/f.@.exr", "-o", dir + "/p.@.exr",
+                          "--frames", "1-4", "--max-memory", "8M"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("frame 1: needs about "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" MB at its peak (images of 512x512), more than the memory bound of 8 MB "
+                         "(--max-memory)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/p.1.exr"));
 }
 
 }  // namespace
