@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   cli::ReadOptions options;
   options.limits.maxPixels = 1 << 16;
+  options.limits.maxBytes = 256 << 20;
   try {
     cli::ReadImage(layer.empty() ? path : path + ":" + layer, options);
   } catch (const cli::FileError&) {
