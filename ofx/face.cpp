@@ -490,6 +490,7 @@ OfxStatus IsIdentity(Instance& inst, OfxPropertySetHandle inArgs, OfxPropertySet
   if (c < 0 || !Connected(inst.clipHandles[c])) return kOfxStatReplyDefault;
   props->propSetString(outArgs, kOfxPropName, 0, inst.clips[c].name.c_str());
   props->propSetDouble(outArgs, kOfxPropTime, 0, time);
+  ClearError(inst.handle);  // no render follows to clear what an earlier one posted
   return kOfxStatOK;
 }
 
