@@ -5,13 +5,24 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kestrin::ofx {
 namespace {
 
-// Red and blue trade places; one 16-byte shuffle a pixel, no arithmetic on the values.
+// Red and blue trade places; one 16-byte shuffle a pixel, no arithmetic on the values. A frame
+// is far larger than the caches, so where the destination allows it the stores bypass them:
+// that saves reading each destination line before writing it (a third of the traffic).
 inline void SwapRedBlue(const float* from, float* to, int n) {
+  if (reinterpret_cast<uintptr_t>(to) % 16 == 0) {
+    for (int i = 0; i < n; ++i) {
+      const __m128 p = _mm_loadu_ps(from + 4 * i);
+      _mm_stream_ps(to + 4 * i, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 0, 1, 2)));
+    }
+    _mm_sfence();
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     const __m128 p = _mm_loadu_ps(from + 4 * i);
     _mm_storeu_ps(to + 4 * i, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 0, 1, 2)));

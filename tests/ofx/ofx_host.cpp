@@ -1339,10 +1339,16 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
       return r;
     }
   }
-  auto output = Frame::Make(win, host_->options().topRowFirstOutput);
-  // A NaN that no tool makes, so that pixels the plug-in leaves unwritten show.
-  const uint32_t sentinel = 0x7fa5a5a5u;
-  for (float& f : output->storage) std::memcpy(&f, &sentinel, sizeof f);
+  std::shared_ptr<Frame> output = lastOutput_;
+  const bool reuse =
+      host_->options().reuseOutput && output && std::memcmp(&output->bounds, &win, sizeof win) == 0;
+  if (!reuse) {
+    output = Frame::Make(win, host_->options().topRowFirstOutput);
+    // A NaN that no tool makes, so that pixels the plug-in leaves unwritten show.
+    const uint32_t sentinel = 0x7fa5a5a5u;
+    for (float& f : output->storage) std::memcpy(&f, &sentinel, sizeof f);
+  }
+  if (host_->options().reuseOutput) lastOutput_ = output;
   Clip* out = e.FindClip(kOfxImageEffectOutputClipName);
   out->frame = output;
   auto seq = Args("sequence-render inArgs");

@@ -159,6 +159,9 @@ struct Options {
   bool strChoice = false;        // the host offers OfxParamTypeStrChoice
   bool renderUnconnectedRequired = false;
   bool topRowFirstOutput = false;  // the output image's rows stored top first
+  // Renders of the same window reuse one output image, not filled with a marker first, as an
+  // application's frame cache would: what a benchmark of the plug-in should not count.
+  bool reuseOutput = false;
 };
 
 struct RenderResult {
@@ -208,6 +211,7 @@ class Instance {
   const EffectInfo& info_;
   std::unique_ptr<Effect> effect_;
   int changedCalls_ = 0;
+  std::shared_ptr<Frame> lastOutput_;
   OfxStatus createStatus_ = kOfxStatFailed;
 };
 
