@@ -99,16 +99,44 @@ extern "C" void __tsan_release(void* addr);
 #define KESTRIN_TSAN_RELEASE(token) (void)(token)
 #endif
 
+namespace {
+thread_local ChunkThreads* chunk_threads = nullptr;
+}
+
+UseChunkThreads::UseChunkThreads(ChunkThreads* threads) : previous_(chunk_threads) {
+  chunk_threads = threads;
+}
+
+UseChunkThreads::~UseChunkThreads() {
+  chunk_threads = previous_;
+}
+
+void ThreadedOperator::RunChunk(Request* request, int c) {
+  host::srand(host::fmix32(static_cast<uint32_t>(c)));
+  ProcessChunk(request, c);
+}
+
 void ThreadedOperator::DoMultiProcess(Request* request, int n) {
   if (n <= 0) return;
+  if (ChunkThreads* threads = chunk_threads) {
+    struct Job {
+      ThreadedOperator* op;
+      Request* request;
+    } job{this, request};
+    threads->Run(
+        n,
+        [](void* arg, int c) {
+          auto* j = static_cast<Job*>(arg);
+          j->op->RunChunk(j->request, c);
+        },
+        &job);
+    return;
+  }
   [[maybe_unused]] char started = 0, finished = 0;
   KESTRIN_TSAN_RELEASE(&started);
   tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& range) {
     KESTRIN_TSAN_ACQUIRE(&started);
-    for (int c = range.begin(); c != range.end(); ++c) {
-      host::srand(host::fmix32(static_cast<uint32_t>(c)));
-      ProcessChunk(request, c);
-    }
+    for (int c = range.begin(); c != range.end(); ++c) RunChunk(request, c);
     KESTRIN_TSAN_RELEASE(&finished);
   });
   KESTRIN_TSAN_ACQUIRE(&finished);

@@ -5,7 +5,8 @@
 // unconnected image) and receives the output. The host hands an operator one request at a
 // time. ThreadedOperator::DoMultiProcess runs ProcessChunk for chunks 0..n-1 on the host's
 // worker threads; before chunk c runs, the running thread's generator is seeded with
-// fmix32(c) (random.h), so a render is the same whatever thread runs which chunk.
+// fmix32(c) (random.h), so a render is the same whatever thread runs which chunk. An
+// application that brings its own thread pool can run the chunks on it instead (ChunkThreads).
 #pragma once
 
 #include <memory>
@@ -122,6 +123,30 @@ class Operator : public Object {
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 
+// Threads that someone else provides for the chunks of DoMultiProcess, such as a compositing
+// application's own pool. Run calls chunk(arg, c) exactly once for every c in 0..n-1, on any of
+// its threads in any order, and returns when all have run; seeding is done inside chunk.
+class ChunkThreads {
+ public:
+  virtual void Run(int n, void (*chunk)(void* arg, int c), void* arg) = 0;
+
+ protected:
+  ~ChunkThreads() = default;
+};
+
+// While it lives, the requests processed on the thread that made it run their chunks on
+// `threads` instead of oneTBB.
+class UseChunkThreads {
+ public:
+  explicit UseChunkThreads(ChunkThreads* threads);
+  UseChunkThreads(const UseChunkThreads&) = delete;
+  UseChunkThreads& operator=(const UseChunkThreads&) = delete;
+  ~UseChunkThreads();
+
+ private:
+  ChunkThreads* previous_;
+};
+
 class ThreadedOperator : public Operator {
  public:
   static const FuID ClassID;
@@ -135,4 +160,8 @@ class ThreadedOperator : public Operator {
 
   // Runs ProcessChunk(request, c) for every c in 0..n-1 and returns when all have run.
   void DoMultiProcess(Request* request, int n);
+
+ private:
+  // Chunk c with the running thread's generator seeded for it.
+  void RunChunk(Request* request, int c);
 };

@@ -1,0 +1,132 @@
+#include "ofx/effects.h"
+
+#include <cctype>
+#include <map>
+
+#include "host/tags.h"
+
+namespace kestrin::ofx {
+namespace {
+
+// The tools whose output is one of their inputs, pixel for pixel: the host may skip their
+// render and show that input. Wireless and FoCalc hand on their main image; StereoSwitch hands
+// on the image input its "Input" buttons select, in order ("Left" the first, "Right" the second).
+struct PassThrough {
+  const char* tool;
+  const char* selector;  // a multi-button id, or null for the main image
+};
+constexpr PassThrough kPassThrough[] = {
+    {"Tarnvell.Wireless", nullptr},
+    {"Tarnvell.FoCalc", nullptr},
+    {"Tarnvell.StereoSwitch", "Input"},
+};
+
+// "Kestrin_Tools\DofTools" as a menu path: hosts split groupings at '/'.
+std::string Grouping(const std::string& category) {
+  std::string g = category;
+  for (char& c : g)
+    if (c == '\\') c = '/';
+  const std::string prefix = "Kestrin_Tools";
+  if (g.compare(0, prefix.size(), prefix) == 0) g = "Kestrin Tools" + g.substr(prefix.size());
+  return g;
+}
+
+}  // namespace
+
+std::string SafeName(const std::string& id) {
+  std::string s;
+  for (unsigned char c : id) s += std::isalnum(c) || c == '_' ? static_cast<char>(c) : '_';
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s.front()))) s.insert(0, "_");
+  return s;
+}
+
+bool EffectSpec::HasFigures() const {
+  for (const ParamSpec& p : params)
+    if (p.kind == ParamSpec::Kind::Display) return true;
+  return false;
+}
+
+std::vector<ClipSpec> EffectSpec::Clips(bool filterContext) const {
+  std::vector<ClipSpec> clips;
+  for (const front::InputInfo* info : images) {
+    const bool main = info->mainLink == 1 || info->shape == front::Shape::ImageControl;
+    clips.push_back({filterContext ? "Source" : SafeName(info->id), info, main});
+  }
+  return clips;
+}
+
+const front::InputInfo* EffectSpec::PassedImage(const std::string& button) const {
+  if (!passThrough) return nullptr;
+  if (!passSelector) {
+    for (const front::InputInfo* info : images)
+      if (info->mainLink == 1 || info->shape == front::Shape::ImageControl) return info;
+    return nullptr;
+  }
+  const auto& buttons = passSelector->buttons;
+  for (size_t i = 0; i < buttons.size() && i < images.size(); ++i)
+    if (buttons[i] == button) return images[i];
+  return nullptr;
+}
+
+EffectSpec DescribeTool(const front::ToolEntry& entry) {
+  EffectSpec e;
+  e.identifier = entry.registryId;
+  e.label = entry.name;
+  e.shortLabel = entry.reg->Tags().GetText(RegShortName, entry.name);
+  e.description = entry.reg->Tags().GetText(RegDescription);
+  e.grouping = Grouping(entry.category);
+  e.model = std::make_unique<front::Tool>(*entry.reg);
+
+  std::map<int64_t, std::string> groups;  // control group -> its Group parameter
+  for (const front::InputInfo& info : e.model->Inputs()) {
+    using Kind = ParamSpec::Kind;
+    if (info.IsImage()) {
+      e.images.push_back(&info);
+      continue;
+    }
+    ParamSpec p{Kind::Label, info.id, SafeName(info.id), info.name, {}, &info};
+    switch (info.shape) {
+      case front::Shape::Label:
+        p.kind = Kind::Label;
+        break;
+      case front::Shape::Slider:
+        p.kind = info.integer ? Kind::Integer : Kind::Double;
+        break;
+      case front::Shape::ColourChannel: {
+        p.kind = Kind::Double;
+        // Channels of one colour control sit in a group under the control's caption.
+        const TagList& a = info.input->Attrs();
+        const std::string caption = a.GetText(LBLC_GroupName);
+        const int64_t group = a.GetLong(IC_ControlGroup);
+        if (!caption.empty() && !groups.count(group)) {
+          groups[group] = "Group_" + SafeName(caption);
+          e.params.push_back({Kind::Group, groups[group], groups[group], caption, {}, nullptr});
+        }
+        if (auto it = groups.find(group); it != groups.end()) p.parent = it->second;
+        break;
+      }
+      case front::Shape::Checkbox:
+        p.kind = Kind::Boolean;
+        break;
+      case front::Shape::MultiButton:
+        p.kind = Kind::Choice;
+        break;
+      case front::Shape::DisplayOnly:
+        p.kind = Kind::Display;
+        break;
+      case front::Shape::ImageInput:
+      case front::Shape::ImageControl:
+        break;
+    }
+    e.params.push_back(std::move(p));
+  }
+
+  for (const PassThrough& pass : kPassThrough) {
+    if (e.identifier != pass.tool) continue;
+    e.passThrough = true;
+    if (pass.selector) e.passSelector = &e.model->Find(pass.selector);
+  }
+  return e;
+}
+
+}  // namespace kestrin::ofx

@@ -1,0 +1,738 @@
+// The OpenFX face: one image effect per catalogue entry, described from the front API, each
+// render one request of the tool on the host application's images. The binary exports
+// OfxGetNumberOfPlugins and OfxGetPlugin and nothing else (exports.map).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/front.h"
+#include "host/operator.h"
+#include "ofx/effects.h"
+#include "ofx/ofx_api.h"
+#include "ofx/pixels.h"
+
+#ifndef KESTRIN_VERSION_MAJOR
+#define KESTRIN_VERSION_MAJOR 0
+#define KESTRIN_VERSION_MINOR 0
+#endif
+
+namespace kestrin::ofx {
+namespace {
+
+using Kind = ParamSpec::Kind;
+using front::Refused;
+
+// The host application and its suites, fetched at load.
+OfxHost* host = nullptr;
+const OfxPropertySuiteV1* props = nullptr;
+const OfxImageEffectSuiteV1* effects = nullptr;
+const OfxParameterSuiteV1* params = nullptr;
+const OfxMessageSuiteV2* messagesV2 = nullptr;
+const OfxMessageSuiteV2* messagesV1 = nullptr;  // only its first member exists
+const OfxMultiThreadSuiteV1* threads = nullptr;
+bool hostHasStrChoice = false;
+
+// One catalogue entry as the host sees it. The description is built at the first describe.
+struct Effect {
+  front::ToolEntry entry;
+  std::string identifier;
+  OfxPlugin plugin{};
+  std::once_flag described;
+  EffectSpec spec;
+
+  EffectSpec& Spec() {
+    std::call_once(described, [this] { spec = DescribeTool(entry); });
+    return spec;
+  }
+};
+
+constexpr int kMaxEffects = 64;
+
+std::vector<std::unique_ptr<Effect>>& Effects();
+
+// The strings of one property, set index by index.
+void SetStrings(OfxPropertySetHandle set, const char* name, const std::vector<std::string>& v) {
+  for (size_t i = 0; i < v.size(); ++i)
+    props->propSetString(set, name, static_cast<int>(i), v[i].c_str());
+}
+
+std::string GetString(OfxPropertySetHandle set, const char* name) {
+  char* value = nullptr;
+  if (props->propGetString(set, name, 0, &value) != kOfxStatOK || !value) return {};
+  return value;  // copied at once: the host's string lives until the next call
+}
+
+int GetInt(OfxPropertySetHandle set, const char* name, int fallback = 0) {
+  int value = fallback;
+  return props->propGetInt(set, name, 0, &value) == kOfxStatOK ? value : fallback;
+}
+
+double GetDouble(OfxPropertySetHandle set, const char* name, double fallback = 0.0) {
+  double value = fallback;
+  return props->propGetDouble(set, name, 0, &value) == kOfxStatOK ? value : fallback;
+}
+
+OfxPropertySetHandle EffectProps(OfxImageEffectHandle handle) {
+  OfxPropertySetHandle set = nullptr;
+  effects->getPropertySet(handle, &set);
+  return set;
+}
+
+// A message on the effect; errors stay until the next render that succeeds.
+void PostError(OfxImageEffectHandle handle, const std::string& text) {
+  if (messagesV2) {
+    messagesV2->setPersistentMessage(handle, kOfxMessageError, "", "%s", text.c_str());
+  } else if (messagesV1) {
+    messagesV1->message(handle, kOfxMessageError, "", "%s", text.c_str());
+  }
+}
+
+void ClearError(OfxImageEffectHandle handle) {
+  if (messagesV2) messagesV2->clearPersistentMessage(handle);
+}
+
+// The chunks of a request on the application's threads: one chunk counter shared by all of
+// them, so each chunk runs once whatever number of threads the application launches.
+class HostThreads final : public ChunkThreads {
+ public:
+  void Run(int n, void (*chunk)(void* arg, int c), void* arg) override {
+    struct Job {
+      std::atomic<int> next{0};
+      int n;
+      void (*chunk)(void*, int);
+      void* arg;
+    } job{{0}, n, chunk, arg};
+    auto body = [](unsigned int, unsigned int, void* p) {
+      Job& j = *static_cast<Job*>(p);
+      for (int c; (c = j.next.fetch_add(1, std::memory_order_relaxed)) < j.n;) j.chunk(j.arg, c);
+    };
+    unsigned int cpus = 1;
+    if (threads->multiThreadNumCPUs(&cpus) != kOfxStatOK || cpus == 0) cpus = 1;
+    // Whatever the application could not start is run here.
+    if (threads->multiThread(body, cpus, &job) != kOfxStatOK) body(0, 1, &job);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Describing.
+
+OfxStatus Describe(Effect& effect, OfxImageEffectHandle handle) {
+  const EffectSpec& spec = effect.Spec();
+  OfxPropertySetHandle p = EffectProps(handle);
+  if (!p) return kOfxStatErrBadHandle;
+  props->propSetString(p, kOfxPropLabel, 0, spec.label.c_str());
+  props->propSetString(p, kOfxPropShortLabel, 0, spec.shortLabel.c_str());
+  props->propSetString(p, kOfxPropLongLabel, 0, spec.label.c_str());
+  props->propSetString(p, kOfxPropPluginDescription, 0, spec.description.c_str());
+  props->propSetString(p, kOfxImageEffectPluginPropGrouping, 0, spec.grouping.c_str());
+  props->propSetInt(p, kOfxPropVersion, 0, KESTRIN_VERSION_MAJOR);
+  props->propSetInt(p, kOfxPropVersion, 1, KESTRIN_VERSION_MINOR);
+  const std::string version =
+      std::to_string(KESTRIN_VERSION_MAJOR) + "." + std::to_string(KESTRIN_VERSION_MINOR);
+  props->propSetString(p, kOfxPropVersionLabel, 0, version.c_str());
+  std::vector<std::string> contexts{kOfxImageEffectContextGeneral};
+  if (spec.HasFilterContext()) contexts.emplace_back(kOfxImageEffectContextFilter);
+  SetStrings(p, kOfxImageEffectPropSupportedContexts, contexts);
+  props->propSetString(p, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
+  props->propSetInt(p, kOfxImageEffectPluginPropSingleInstance, 0, 0);
+  // A tool object takes one request at a time; each instance has its own.
+  props->propSetString(p, kOfxImageEffectPluginRenderThreadSafety, 0,
+                       kOfxImageEffectRenderInstanceSafe);
+  // The tools need whole frames and spread their rows over threads themselves.
+  props->propSetInt(p, kOfxImageEffectPluginPropHostFrameThreading, 0, 0);
+  props->propSetInt(p, kOfxImageEffectPropSupportsTiles, 0, 0);
+  props->propSetInt(p, kOfxImageEffectPropSupportsMultiResolution, 0, 1);
+  props->propSetInt(p, kOfxImageEffectPropTemporalClipAccess, 0, 0);
+  props->propSetInt(p, kOfxImageEffectPropSupportsMultipleClipDepths, 0, 0);
+  props->propSetInt(p, kOfxImageEffectPropSupportsMultipleClipPARs, 0, 0);
+  return kOfxStatOK;
+}
+
+void DefineClip(OfxImageEffectHandle handle, const std::string& name, const std::string& label,
+                bool optional) {
+  OfxPropertySetHandle c = nullptr;
+  if (effects->clipDefine(handle, name.c_str(), &c) != kOfxStatOK || !c) return;
+  props->propSetString(c, kOfxPropLabel, 0, label.c_str());
+  props->propSetString(c, kOfxImageEffectPropSupportedComponents, 0, kOfxImageComponentRGBA);
+  props->propSetInt(c, kOfxImageClipPropOptional, 0, optional ? 1 : 0);
+  props->propSetInt(c, kOfxImageEffectPropSupportsTiles, 0, 0);
+}
+
+int DefaultButtonIndex(const front::InputInfo& info) {
+  const auto& b = info.buttons;
+  const auto it = std::find(b.begin(), b.end(), info.defaultButton);
+  return it == b.end() ? 0 : static_cast<int>(it - b.begin());
+}
+
+// The slider's range: from the lower limit (or 0) to MaxScale, else the upper limit, else
+// twice the default (at least 1), taking in the default wherever it lies.
+std::pair<double, double> DisplayRange(const front::InputInfo& info) {
+  const double d = info.defaultValue;
+  double lo = info.min ? *info.min : std::min(0.0, d);
+  double hi = info.maxScale ? *info.maxScale : info.max ? *info.max : std::max(1.0, 2.0 * d);
+  return {std::min(lo, d), std::max(hi, d)};
+}
+
+void DefineParam(OfxParamSetHandle set, const ParamSpec& p) {
+  const front::InputInfo* info = p.info;
+  const char* type = kOfxParamTypeDouble;
+  switch (p.kind) {
+    case Kind::Label:
+      type = kOfxParamTypeString;
+      break;
+    case Kind::Double:
+    case Kind::Display:
+      type = kOfxParamTypeDouble;
+      break;
+    case Kind::Integer:
+      type = kOfxParamTypeInteger;
+      break;
+    case Kind::Boolean:
+      type = kOfxParamTypeBoolean;
+      break;
+    case Kind::Choice:
+      type = hostHasStrChoice ? kOfxParamTypeStrChoice : kOfxParamTypeChoice;
+      break;
+    case Kind::Group:
+      type = kOfxParamTypeGroup;
+      break;
+  }
+  OfxPropertySetHandle d = nullptr;
+  if (params->paramDefine(set, type, p.name.c_str(), &d) != kOfxStatOK || !d) return;
+  props->propSetString(d, kOfxPropLabel, 0, p.label.c_str());
+  props->propSetString(d, kOfxParamPropScriptName, 0, p.scriptName.c_str());
+  if (!p.parent.empty()) props->propSetString(d, kOfxParamPropParent, 0, p.parent.c_str());
+  switch (p.kind) {
+    case Kind::Label:
+      props->propSetString(d, kOfxParamPropStringMode, 0, kOfxParamStringIsLabel);
+      props->propSetString(d, kOfxParamPropDefault, 0, p.label.c_str());
+      props->propSetInt(d, kOfxParamPropAnimates, 0, 0);
+      props->propSetInt(d, kOfxParamPropPersistant, 0, 0);
+      props->propSetInt(d, kOfxParamPropEvaluateOnChange, 0, 0);
+      break;
+    case Kind::Double: {
+      // Limits first: setting them resets the display range.
+      if (info->min) props->propSetDouble(d, kOfxParamPropMin, 0, *info->min);
+      if (info->max) props->propSetDouble(d, kOfxParamPropMax, 0, *info->max);
+      const auto [lo, hi] = DisplayRange(*info);
+      props->propSetDouble(d, kOfxParamPropDisplayMin, 0, lo);
+      props->propSetDouble(d, kOfxParamPropDisplayMax, 0, hi);
+      props->propSetDouble(d, kOfxParamPropDefault, 0, info->defaultValue);
+      props->propSetInt(d, kOfxParamPropAnimates, 0, 1);
+      break;
+    }
+    case Kind::Integer: {
+      if (info->min) props->propSetInt(d, kOfxParamPropMin, 0, static_cast<int>(*info->min));
+      if (info->max) props->propSetInt(d, kOfxParamPropMax, 0, static_cast<int>(*info->max));
+      const auto [lo, hi] = DisplayRange(*info);
+      props->propSetInt(d, kOfxParamPropDisplayMin, 0, static_cast<int>(lo));
+      props->propSetInt(d, kOfxParamPropDisplayMax, 0, static_cast<int>(hi));
+      props->propSetInt(d, kOfxParamPropDefault, 0, static_cast<int>(info->defaultValue));
+      props->propSetInt(d, kOfxParamPropAnimates, 0, 1);
+      break;
+    }
+    case Kind::Boolean:
+      props->propSetInt(d, kOfxParamPropDefault, 0, info->defaultValue != 0.0 ? 1 : 0);
+      props->propSetInt(d, kOfxParamPropAnimates, 0, 0);
+      break;
+    case Kind::Choice:
+      SetStrings(d, kOfxParamPropChoiceOption, info->buttons);
+      if (hostHasStrChoice) {
+        // The host saves the button text itself, so a saved script keeps its choice even
+        // if the buttons are ever reordered.
+        SetStrings(d, kOfxParamPropChoiceEnum, info->buttons);
+        props->propSetString(d, kOfxParamPropDefault, 0, info->defaultButton.c_str());
+      } else {
+        props->propSetInt(d, kOfxParamPropDefault, 0, DefaultButtonIndex(*info));
+      }
+      props->propSetInt(d, kOfxParamPropAnimates, 0, 0);
+      break;
+    case Kind::Display:
+      props->propSetDouble(d, kOfxParamPropDefault, 0, info->defaultValue);
+      // Figures the tool computes: shown, never edited, saved or undone.
+      props->propSetInt(d, kOfxParamPropEnabled, 0, 0);
+      props->propSetInt(d, kOfxParamPropPersistant, 0, 0);
+      props->propSetInt(d, kOfxParamPropEvaluateOnChange, 0, 0);
+      props->propSetInt(d, kOfxParamPropCanUndo, 0, 0);
+      props->propSetInt(d, kOfxParamPropAnimates, 0, 0);
+      break;
+    case Kind::Group:
+      props->propSetInt(d, kOfxParamPropGroupOpen, 0, 1);
+      break;
+  }
+}
+
+OfxStatus DescribeInContext(Effect& effect, OfxImageEffectHandle handle,
+                            OfxPropertySetHandle inArgs) {
+  const EffectSpec& spec = effect.Spec();
+  const bool filter = GetString(inArgs, kOfxImageEffectPropContext) == kOfxImageEffectContextFilter;
+  for (const ClipSpec& clip : spec.Clips(filter))
+    DefineClip(handle, clip.name, clip.info->name, !clip.info->required);
+  DefineClip(handle, kOfxImageEffectOutputClipName, "Output", false);
+
+  OfxParamSetHandle set = nullptr;
+  if (effects->getParamSet(handle, &set) != kOfxStatOK || !set) return kOfxStatErrBadHandle;
+  for (const ParamSpec& p : spec.params) DefineParam(set, p);
+  const auto& pages = spec.model->Op().Pages();
+  const std::string page = pages.empty() ? "Settings" : pages.front();
+  OfxPropertySetHandle d = nullptr;
+  if (params->paramDefine(set, kOfxParamTypePage, page.c_str(), &d) == kOfxStatOK && d) {
+    props->propSetString(d, kOfxPropLabel, 0, page.c_str());
+    int n = 0;
+    for (const ParamSpec& p : spec.params)
+      if (p.kind != Kind::Group)
+        props->propSetString(d, kOfxParamPropPageChild, n++, p.name.c_str());
+  }
+  return kOfxStatOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instances.
+
+struct Instance {
+  Effect* effect;
+  OfxImageEffectHandle handle;
+  bool filter = false;
+  std::vector<ClipSpec> clips;
+  std::vector<OfxImageClipHandle> clipHandles;
+  OfxImageClipHandle output = nullptr;
+  std::vector<OfxParamHandle> paramHandles;  // one per ParamSpec; null for groups and labels
+  std::vector<bool> strChoice;               // the host stores that choice as its text
+  std::unique_ptr<front::Tool> tool;         // renders
+  std::unique_ptr<front::Tool> figures;      // computes the figures on the main thread
+
+  const EffectSpec& Spec() const { return effect->spec; }
+};
+
+Instance* InstanceOf(const void* handle) {
+  void* data = nullptr;
+  OfxPropertySetHandle p =
+      EffectProps(static_cast<OfxImageEffectHandle>(const_cast<void*>(handle)));
+  if (!p || props->propGetPointer(p, kOfxPropInstanceData, 0, &data) != kOfxStatOK) return nullptr;
+  return static_cast<Instance*>(data);
+}
+
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+// The selected button text of a multi-button parameter at a time.
+std::string ButtonAt(const Instance& inst, size_t i, OfxTime time) {
+  const front::InputInfo& info = *inst.Spec().params[i].info;
+  if (inst.strChoice[i]) {
+    char* text = nullptr;
+    if (params->paramGetValueAtTime(inst.paramHandles[i], time, &text) != kOfxStatOK || !text)
+      throw Refused(Quoted(info.id) + ": the application gave no value");
+    return text;
+  }
+  int index = 0;
+  if (params->paramGetValueAtTime(inst.paramHandles[i], time, &index) != kOfxStatOK)
+    throw Refused(Quoted(info.id) + ": the application gave no value");
+  if (index < 0 || static_cast<size_t>(index) >= info.buttons.size())
+    throw Refused(Quoted(info.id) + ": no button number " + std::to_string(index));
+  return info.buttons[static_cast<size_t>(index)];
+}
+
+// Every parameter's value at `time` into `tool`; what the front API refuses names its input.
+void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time) {
+  const auto& specs = inst.Spec().params;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const ParamSpec& p = specs[i];
+    OfxParamHandle h = inst.paramHandles[i];
+    const std::string& id = p.info ? p.info->id : p.name;
+    switch (p.kind) {
+      case Kind::Label:
+      case Kind::Group:
+      case Kind::Display:
+        break;
+      case Kind::Double: {
+        double v = 0.0;
+        if (params->paramGetValueAtTime(h, time, &v) != kOfxStatOK)
+          throw Refused(Quoted(id) + ": the application gave no value");
+        tool.SetNumber(id, v);
+        break;
+      }
+      case Kind::Integer:
+      case Kind::Boolean: {
+        int v = 0;
+        if (params->paramGetValueAtTime(h, time, &v) != kOfxStatOK)
+          throw Refused(Quoted(id) + ": the application gave no value");
+        tool.SetNumber(id, v);
+        break;
+      }
+      case Kind::Choice:
+        tool.SetButton(id, ButtonAt(inst, i, time));
+        break;
+    }
+  }
+}
+
+// The figures of FoCalc and ZRemapper for the current values, written into their display
+// parameters where they differ. Only from create-instance and instance-changed, never render.
+void UpdateFigures(Instance& inst, OfxTime time) {
+  if (!inst.Spec().HasFigures()) return;
+  if (!inst.figures) inst.figures = std::make_unique<front::Tool>(*inst.effect->entry.reg);
+  front::RunResult result;
+  try {
+    inst.figures->Reset();
+    LoadParams(inst, *inst.figures, time);
+    result = inst.figures->Run();
+  } catch (const std::exception&) {
+    return;  // a refused value shows in the next render's message
+  }
+  const auto& specs = inst.Spec().params;
+  for (const auto& [id, value] : result.shown) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (specs[i].kind != Kind::Display || specs[i].name != id) continue;
+      double current = 0.0;
+      params->paramGetValue(inst.paramHandles[i], &current);
+      // Compared as bits so that a NaN figure is written once, not on every change.
+      if (std::memcmp(&current, &value, sizeof value) != 0)
+        params->paramSetValue(inst.paramHandles[i], value);
+    }
+  }
+}
+
+OfxStatus CreateInstance(Effect& effect, OfxImageEffectHandle handle) {
+  const EffectSpec& spec = effect.Spec();
+  OfxPropertySetHandle p = EffectProps(handle);
+  if (!p) return kOfxStatErrBadHandle;
+  auto inst = std::make_unique<Instance>();
+  inst->effect = &effect;
+  inst->handle = handle;
+  inst->filter = GetString(p, kOfxImageEffectPropContext) == kOfxImageEffectContextFilter;
+  inst->clips = spec.Clips(inst->filter);
+  for (const ClipSpec& clip : inst->clips) {
+    OfxImageClipHandle c = nullptr;
+    if (effects->clipGetHandle(handle, clip.name.c_str(), &c, nullptr) != kOfxStatOK)
+      return kOfxStatFailed;
+    inst->clipHandles.push_back(c);
+  }
+  if (effects->clipGetHandle(handle, kOfxImageEffectOutputClipName, &inst->output, nullptr) !=
+      kOfxStatOK)
+    return kOfxStatFailed;
+  OfxParamSetHandle set = nullptr;
+  if (effects->getParamSet(handle, &set) != kOfxStatOK) return kOfxStatFailed;
+  for (const ParamSpec& s : spec.params) {
+    OfxParamHandle h = nullptr;
+    bool str = false;
+    if (s.kind != Kind::Group && s.kind != Kind::Label) {
+      OfxPropertySetHandle ps = nullptr;
+      if (params->paramGetHandle(set, s.name.c_str(), &h, &ps) != kOfxStatOK) return kOfxStatFailed;
+      str = s.kind == Kind::Choice && GetString(ps, kOfxParamPropType) == kOfxParamTypeStrChoice;
+    }
+    inst->paramHandles.push_back(h);
+    inst->strChoice.push_back(str);
+  }
+  inst->tool = std::make_unique<front::Tool>(*effect.entry.reg);
+  Instance* raw = inst.release();
+  props->propSetPointer(p, kOfxPropInstanceData, 0, raw);
+  UpdateFigures(*raw, 0.0);
+  return kOfxStatOK;
+}
+
+OfxStatus DestroyInstance(const void* handle) {
+  Instance* inst = InstanceOf(handle);
+  if (!inst) return kOfxStatErrBadHandle;
+  props->propSetPointer(EffectProps(inst->handle), kOfxPropInstanceData, 0, nullptr);
+  delete inst;
+  return kOfxStatOK;
+}
+
+OfxStatus InstanceChanged(Instance& inst, OfxPropertySetHandle inArgs) {
+  // The figures' own writes come back as plug-in edits of parameters; answering them would
+  // recurse. Clip changes after a project load may carry that reason too, and are taken.
+  const std::string type = GetString(inArgs, kOfxPropType);
+  const std::string reason = GetString(inArgs, kOfxPropChangeReason);
+  if (type == kOfxTypeParameter && reason == kOfxChangePluginEdited) return kOfxStatOK;
+  UpdateFigures(inst, GetDouble(inArgs, kOfxPropTime));
+  return kOfxStatOK;
+}
+
+bool Connected(OfxImageClipHandle clip) {
+  OfxPropertySetHandle p = nullptr;
+  if (effects->clipGetPropertySet(clip, &p) != kOfxStatOK || !p) return false;
+  return GetInt(p, kOfxImageClipPropConnected) != 0;
+}
+
+// The clip of the image a pass-through tool hands on at `time`, or -1.
+int PassedClip(const Instance& inst, OfxTime time) {
+  const EffectSpec& spec = inst.Spec();
+  if (!spec.passThrough) return -1;
+  std::string button;
+  if (spec.passSelector) {
+    for (size_t i = 0; i < spec.params.size(); ++i)
+      if (spec.params[i].info == spec.passSelector) button = ButtonAt(inst, i, time);
+  }
+  const front::InputInfo* passed = spec.PassedImage(button);
+  for (size_t i = 0; i < inst.clips.size(); ++i)
+    if (inst.clips[i].info == passed) return static_cast<int>(i);
+  return -1;
+}
+
+int MainClip(const Instance& inst) {
+  for (size_t i = 0; i < inst.clips.size(); ++i)
+    if (inst.clips[i].main) return static_cast<int>(i);
+  return -1;
+}
+
+OfxStatus IsIdentity(Instance& inst, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+  const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  const int c = PassedClip(inst, time);
+  if (c < 0 || !Connected(inst.clipHandles[c])) return kOfxStatReplyDefault;
+  props->propSetString(outArgs, kOfxPropName, 0, inst.clips[c].name.c_str());
+  props->propSetDouble(outArgs, kOfxPropTime, 0, time);
+  ClearError(inst.handle);  // no render follows to clear what an earlier one posted
+  return kOfxStatOK;
+}
+
+OfxStatus RegionOfDefinition(Instance& inst, OfxPropertySetHandle inArgs,
+                             OfxPropertySetHandle outArgs) {
+  const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  const int c = inst.Spec().passSelector ? PassedClip(inst, time) : MainClip(inst);
+  if (c < 0 || !Connected(inst.clipHandles[c])) return kOfxStatReplyDefault;
+  OfxRectD rod{};
+  if (effects->clipGetRegionOfDefinition(inst.clipHandles[c], time, &rod) != kOfxStatOK)
+    return kOfxStatReplyDefault;
+  const double v[4] = {rod.x1, rod.y1, rod.x2, rod.y2};
+  props->propSetDoubleN(outArgs, kOfxImageEffectPropRegionOfDefinition, 4, v);
+  return kOfxStatOK;
+}
+
+// Every input whole: the tools read their inputs at positions the output window does not bound.
+OfxStatus RegionsOfInterest(Instance& inst, OfxPropertySetHandle inArgs,
+                            OfxPropertySetHandle outArgs) {
+  const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  bool any = false;
+  for (size_t i = 0; i < inst.clips.size(); ++i) {
+    OfxRectD rod{};
+    if (!Connected(inst.clipHandles[i]) ||
+        effects->clipGetRegionOfDefinition(inst.clipHandles[i], time, &rod) != kOfxStatOK)
+      continue;
+    const double v[4] = {rod.x1, rod.y1, rod.x2, rod.y2};
+    const std::string name = kOfxImageClipPropRoI_ + inst.clips[i].name;
+    any |= props->propSetDoubleN(outArgs, name.c_str(), 4, v) == kOfxStatOK;
+  }
+  return any ? kOfxStatOK : kOfxStatReplyDefault;
+}
+
+// A fetched image, released when it goes.
+class FetchedImage {
+ public:
+  FetchedImage(OfxImageClipHandle clip, OfxTime time) {
+    if (effects->clipGetImage(clip, time, nullptr, &handle_) != kOfxStatOK) handle_ = nullptr;
+  }
+  FetchedImage(const FetchedImage&) = delete;
+  FetchedImage& operator=(const FetchedImage&) = delete;
+  ~FetchedImage() {
+    if (handle_) effects->clipReleaseImage(handle_);
+  }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+  // Its pixels, checked to be float RGBA rows the host can address; Refused naming `clip`.
+  OfxPixels Pixels(const std::string& clip) const {
+    const std::string what = Quoted(clip) + ": ";
+    if (GetString(handle_, kOfxImageEffectPropPixelDepth) != kOfxBitDepthFloat ||
+        GetString(handle_, kOfxImageEffectPropComponents) != kOfxImageComponentRGBA)
+      throw Refused(what + "the application gave an image that is not float RGBA");
+    OfxPixels px;
+    void* data = nullptr;
+    int b[4] = {0, 0, 0, 0};
+    int rowBytes = 0;
+    props->propGetPointer(handle_, kOfxImagePropData, 0, &data);
+    props->propGetIntN(handle_, kOfxImagePropBounds, 4, b);
+    props->propGetInt(handle_, kOfxImagePropRowBytes, 0, &rowBytes);
+    const int64_t w = int64_t{b[2]} - b[0], h = int64_t{b[3]} - b[1];
+    if (w < 0 || h < 0 || w > INT32_MAX / 16 || (w * h > 0 && !data) ||
+        (h > 1 && std::abs(int64_t{rowBytes}) < 16 * w))
+      throw Refused(what + "the application gave an image whose bounds or rows do not add up");
+    px.data = static_cast<char*>(data);
+    px.bounds = {b[0], b[1], b[2], b[3]};
+    px.rowBytes = rowBytes;
+    return px;
+  }
+
+ private:
+  OfxPropertySetHandle handle_ = nullptr;
+};
+
+OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
+  const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  int window[4] = {0, 0, 0, 0};
+  props->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
+  front::Tool& tool = *inst.tool;
+  try {
+    tool.Reset();
+    LoadParams(inst, tool, time);
+    // Each connected input as a host image; the application's images are released as soon as
+    // they are copied.
+    std::vector<std::pair<const Image*, OfxPointI>> given(inst.clips.size(), {nullptr, {0, 0}});
+    for (size_t i = 0; i < inst.clips.size(); ++i) {
+      if (!Connected(inst.clipHandles[i])) continue;
+      FetchedImage image(inst.clipHandles[i], time);
+      if (!image) continue;  // no image at this time: as if unconnected
+      const OfxPixels px = image.Pixels(inst.clips[i].name);
+      front::ImageRef host = ToHostImage(px);
+      given[i] = {host.get(), {px.bounds.x1, px.bounds.y1}};
+      tool.SetImage(inst.clips[i].info->id, std::move(host));
+    }
+    front::RunResult result;
+    if (threads && !threads->multiThreadIsSpawnedThread()) {
+      HostThreads hostThreads;
+      UseChunkThreads use(&hostThreads);
+      result = tool.Run();
+    } else {
+      result = tool.Run();
+    }
+    // The output sits where the input it was made like (or that it is) sits.
+    OfxPointI origin{0, 0};
+    const int main = MainClip(inst);
+    if (main >= 0) origin = given[static_cast<size_t>(main)].second;
+    for (const auto& [image, at] : given)
+      if (image && image == result.output.get()) origin = at;
+    FetchedImage out(inst.output, time);
+    if (!out) throw Refused("\"Output\": the application gave no output image");
+    const OfxPixels px = out.Pixels(kOfxImageEffectOutputClipName);
+    tool.Reset();  // the inputs go back to the pool before the copy out
+    FromHostImage(result.output.get(), origin, px, {window[0], window[1], window[2], window[3]});
+  } catch (const Refused& e) {
+    tool.Reset();
+    PostError(inst.handle, inst.Spec().label + ": " + e.what());
+    return kOfxStatFailed;
+  } catch (const std::bad_alloc&) {
+    tool.Reset();
+    PostError(inst.handle, inst.Spec().label + ": out of memory");
+    return kOfxStatErrMemory;
+  }
+  ClearError(inst.handle);
+  return kOfxStatOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry.
+
+template <class Suite>
+const Suite* Fetch(const char* name, int version) {
+  return static_cast<const Suite*>(host->fetchSuite(host->host, name, version));
+}
+
+OfxStatus Load() {
+  if (!host) return kOfxStatErrMissingHostFeature;
+  props = Fetch<OfxPropertySuiteV1>(kOfxPropertySuite, 1);
+  effects = Fetch<OfxImageEffectSuiteV1>(kOfxImageEffectSuite, 1);
+  params = Fetch<OfxParameterSuiteV1>(kOfxParameterSuite, 1);
+  if (!props || !effects || !params) return kOfxStatErrMissingHostFeature;
+  messagesV2 = Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 2);
+  messagesV1 = messagesV2 ? nullptr : Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 1);
+  threads = Fetch<OfxMultiThreadSuiteV1>(kOfxMultiThreadSuite, 1);
+  hostHasStrChoice = GetInt(host->host, kOfxParamHostPropSupportsStrChoice) != 0;
+  return kOfxStatOK;
+}
+
+OfxStatus MainEntry(int index, const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                    OfxPropertySetHandle outArgs) {
+  auto& all = Effects();
+  if (index < 0 || static_cast<size_t>(index) >= all.size() || !action) return kOfxStatErrUnknown;
+  Effect& effect = *all[static_cast<size_t>(index)];
+  const std::string a = action;
+  auto effectHandle = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+  try {
+    if (a == kOfxActionLoad) return Load();
+    if (a == kOfxActionUnload) return kOfxStatOK;
+    if (!props) return kOfxStatErrFatal;  // nothing before load
+    if (a == kOfxActionDescribe) return Describe(effect, effectHandle);
+    if (a == kOfxImageEffectActionDescribeInContext)
+      return DescribeInContext(effect, effectHandle, inArgs);
+    if (a == kOfxActionCreateInstance) return CreateInstance(effect, effectHandle);
+    if (a == kOfxActionDestroyInstance) return DestroyInstance(handle);
+    Instance* inst = InstanceOf(handle);
+    if (!inst) return kOfxStatReplyDefault;
+    if (a == kOfxActionInstanceChanged) return InstanceChanged(*inst, inArgs);
+    if (a == kOfxImageEffectActionIsIdentity) return IsIdentity(*inst, inArgs, outArgs);
+    if (a == kOfxImageEffectActionGetRegionOfDefinition)
+      return RegionOfDefinition(*inst, inArgs, outArgs);
+    if (a == kOfxImageEffectActionGetRegionsOfInterest)
+      return RegionsOfInterest(*inst, inArgs, outArgs);
+    if (a == kOfxImageEffectActionRender) return Render(*inst, inArgs);
+  } catch (const std::bad_alloc&) {
+    return kOfxStatErrMemory;
+  } catch (const std::exception& e) {
+    if (Instance* inst = a == kOfxActionDescribe ? nullptr : InstanceOf(handle))
+      PostError(inst->handle, e.what());
+    return kOfxStatFailed;
+  }
+  return kOfxStatReplyDefault;
+}
+
+template <int N>
+OfxStatus Entry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                OfxPropertySetHandle outArgs) {
+  return MainEntry(N, action, handle, inArgs, outArgs);
+}
+
+// The entry points carry no context, so each effect gets its own.
+template <int... I>
+constexpr std::array<OfxPluginEntryPoint*, sizeof...(I)> MakeEntries(
+    std::integer_sequence<int, I...>) {
+  return {&Entry<I>...};
+}
+constexpr auto kEntries = MakeEntries(std::make_integer_sequence<int, kMaxEffects>());
+
+void SetHost(OfxHost* h) {
+  host = h;
+}
+
+std::vector<std::unique_ptr<Effect>>& Effects() {
+  static std::vector<std::unique_ptr<Effect>> all = [] {
+    std::vector<std::unique_ptr<Effect>> v;
+    for (const front::ToolEntry& entry : front::Catalogue()) {
+      if (v.size() == kMaxEffects) break;
+      auto e = std::make_unique<Effect>();
+      e->entry = entry;
+      e->identifier = entry.registryId;
+      e->plugin.pluginApi = kOfxImageEffectPluginApi;
+      e->plugin.apiVersion = kOfxImageEffectPluginApiVersion;
+      e->plugin.pluginIdentifier = e->identifier.c_str();
+      e->plugin.pluginVersionMajor = KESTRIN_VERSION_MAJOR;
+      e->plugin.pluginVersionMinor = KESTRIN_VERSION_MINOR;
+      e->plugin.setHost = &SetHost;
+      e->plugin.mainEntry = kEntries[v.size()];
+      v.push_back(std::move(e));
+    }
+    return v;
+  }();
+  return all;
+}
+
+}  // namespace
+}  // namespace kestrin::ofx
+
+extern "C" {
+
+__attribute__((visibility("default"))) int OfxGetNumberOfPlugins(void) {
+  try {
+    return static_cast<int>(kestrin::ofx::Effects().size());
+  } catch (...) {
+    return 0;
+  }
+}
+
+__attribute__((visibility("default"))) OfxPlugin* OfxGetPlugin(int nth) {
+  try {
+    auto& all = kestrin::ofx::Effects();
+    if (nth < 0 || static_cast<size_t>(nth) >= all.size()) return nullptr;
+    return &all[static_cast<size_t>(nth)]->plugin;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,705 @@
+// The OpenFX bundle through the headless test host, against the same tools driven through
+// the front API: the same description, the same bits, the edge cases of a real application.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "host/front.h"
+#include "tests/ofx/ofx_host.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ofxhost::Frame;
+using Rgba = std::array<float, 4>;
+using Gen = std::function<Rgba(int x, int y)>;  // the pixel at (x, y), y up
+
+float Bits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+uint32_t Word(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = Bits(0x7fc12345u);  // a quiet NaN with a payload
+
+// ----- asymmetric inputs, with NaN, infinities and a negative zero where they show
+
+Rgba Colour(int x, int y) {
+  Rgba p{0.1f * x + 0.37f * y, 0.05f * x * y - 0.2f, 0.9f - 0.07f * x + 0.011f * y * y,
+         0.5f + 0.03f * x - 0.02f * y};
+  if (x == 1 && y == 2) p[0] = kNaN;
+  if (x == 3 && y == 0) p[1] = kInf;
+  if (x == 0 && y == 3) p[2] = -kInf;
+  if (x == 2 && y == 2) p[0] = -0.0f;
+  return p;
+}
+Rgba Depth(int x, int y) {
+  float z = 0.5f + 0.3f * x + 0.07f * y * y;
+  if (x == 4 && y == 1) z = kInf;
+  return {z, z, z, 1.0f};
+}
+Rgba Normals(int x, int y) {
+  const float nx = (x - 6.0f) / 9.0f, ny = (y - 3.0f) / 7.0f;
+  return {nx, ny, std::sqrt(std::max(0.0f, 1.0f - nx * nx - ny * ny)), 1.0f};
+}
+Rgba Position(int x, int y) {
+  return {0.5f * x - 3.0f, 0.4f * y - 1.0f, 5.0f + 0.3f * x + 0.1f * y * y, 1.0f};
+}
+Rgba UV(int x, int y) {
+  if (x == 5 && y == 5) return {kNaN, 0.5f, 0.0f, 1.0f};
+  return {(x + 0.5f) / 13.0f * 1.1f - 0.05f, (y + 0.5f) / 9.0f + 0.01f * x, 0.0f, 1.0f};
+}
+Rgba Kernel(int x, int y) {  // 5 x 3, heavier at the top right
+  const float k = 1.0f + x + 3.0f * y;
+  return {k, 0.5f * k, 0.25f * k, 1.0f};
+}
+Rgba Motion(int x, int y) {
+  return {(x - 6.0f) * 2.3f, (y - 4.0f) * 3.1f, 0.0f, 1.0f};
+}
+
+std::shared_ptr<Frame> ToFrame(const Gen& g, OfxRectI bounds, bool topRowFirst = false,
+                               int pad = 0) {
+  auto f = Frame::Make(bounds, topRowFirst, pad);
+  for (int y = bounds.y1; y < bounds.y2; ++y)
+    for (int x = bounds.x1; x < bounds.x2; ++x) {
+      const Rgba p = g(x - bounds.x1, y - bounds.y1);
+      std::memcpy(f->At(x, y), p.data(), sizeof p);
+    }
+  return f;
+}
+
+// Row 0 the bottom row, as the front ends hand images to tools; `reversed` hands the top first.
+kestrin::front::ImageRef ToImage(const Gen& g, int w, int h, bool reversed = false) {
+  return kestrin::test::MakeImage(w, h, [&](int x, int y) {
+    const Rgba p = g(x, reversed ? h - 1 - y : y);
+    return kestrin::test::Px(p[0], p[1], p[2], p[3]);
+  });
+}
+
+// The first difference between an OpenFX output and a host image placed at `origin` (every
+// word zero where the image does not reach), compared as 32-bit words; empty when none.
+std::string Difference(const Frame& ofx, const Image* image, OfxPointI origin,
+                       bool reversed = false) {
+  for (int y = ofx.bounds.y1; y < ofx.bounds.y2; ++y)
+    for (int x = ofx.bounds.x1; x < ofx.bounds.x2; ++x) {
+      const int ix = x - origin.x, iy0 = y - origin.y;
+      Rgba want{0, 0, 0, 0};
+      if (image && ix >= 0 && iy0 >= 0 && ix < image->Width() && iy0 < image->Height()) {
+        const FltPixel& p = image->Pixel(ix, reversed ? image->Height() - 1 - iy0 : iy0);
+        want = {p.R, p.G, p.B, p.A};
+      }
+      const float* got = ofx.At(x, y);
+      for (int k = 0; k < 4; ++k)
+        if (Word(got[k]) != Word(want[k])) {
+          char buf[160];
+          std::snprintf(buf, sizeof buf, "(%d, %d) channel %d: %08x, not %08x", x, y, k,
+                        Word(got[k]), Word(want[k]));
+          return buf;
+        }
+    }
+  return {};
+}
+
+std::vector<uint32_t> Words(const Frame& f) {
+  std::vector<uint32_t> w;
+  for (int y = f.bounds.y1; y < f.bounds.y2; ++y)
+    for (int x = f.bounds.x1; x < f.bounds.x2; ++x)
+      for (int k = 0; k < 4; ++k) w.push_back(Word(f.At(x, y)[k]));
+  return w;
+}
+
+// Sets a value on an instance the way a user of the application would, by the input's shape.
+void SetParam(ofxhost::Instance& inst, const kestrin::front::InputInfo& info,
+              const std::string& text) {
+  using kestrin::front::Shape;
+  if (info.shape == Shape::MultiButton) {
+    const auto it = std::find(info.buttons.begin(), info.buttons.end(), text);
+    ASSERT_NE(it, info.buttons.end()) << info.id << "=" << text;
+    if (inst.ParamNamed(info.id).type == kOfxParamTypeStrChoice) {
+      inst.SetString(info.id, text);
+    } else {
+      inst.SetInt(info.id, static_cast<int>(it - info.buttons.begin()));
+    }
+  } else if (info.shape == Shape::Checkbox || info.integer) {
+    inst.SetInt(info.id, std::stoi(text));
+  } else {
+    inst.SetDouble(info.id, std::stod(text));
+  }
+}
+
+std::string ClipName(const std::string& id) {
+  std::string s = id;
+  for (char& c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  return s;
+}
+
+struct ImageArg {
+  const char* id;
+  Gen gen;
+  int w, h;
+};
+struct Case {
+  const char* tool;
+  std::vector<std::pair<const char*, const char*>> settings;
+  std::vector<ImageArg> images;
+  bool rowOrderShows;  // the result depends on which row is the bottom one
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"ZRemapper",
+       {{"FocalLength", "35"}, {"PlaneOfFocus", "2.5"}},
+       {{"Input", Depth, 13, 9}},
+       false},
+      {"Normalizer", {{"Lum", "1"}}, {{"Input", Colour, 13, 9}}, false},
+      {"ClipMotionVectors",
+       {{"MaxLenght", "8"}, {"ClipMode", "Devide"}},
+       {{"Image", Motion, 13, 9}},
+       false},
+      {"Convolution",
+       {{"Sampling", "0"}},
+       {{"Image", Colour, 13, 9}, {"Kernel", Kernel, 5, 3}},
+       true},
+      {"Convolution",
+       {{"Sampling", "1"}, {"Samples", "50"}},
+       {{"Image", Colour, 13, 9}, {"Kernel", Kernel, 5, 3}},
+       true},
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}, {"Fstop", "1"}},
+       {{"Image", Colour, 13, 9}, {"Zdepth", Depth, 13, 9}},
+       true},
+      {"DisjointOver", {}, {{"Background", Colour, 13, 9}, {"Foreground", Position, 13, 9}}, false},
+      {"ExposeNaNPixels",
+       {{"CheckFor", "NaN"}, {"CopyValidPixels", "1"}},
+       {{"Image", Colour, 13, 9}},
+       false},
+      {"Falloff",
+       {{"Intensity", "2"}},
+       {{"Normals", Normals, 13, 9}, {"Intensity Map", Colour, 13, 9}},
+       false},
+      {"IntuitiveRelighter",
+       {{"Red", "-1.2"}, {"Green", "0.8"}, {"Blue", "-5"}, {"LightSize", "4"}},
+       {{"NormalsOrPosition", Position, 13, 9}, {"Intensity/Size Map", Colour, 13, 9}},
+       false},
+      {"SimpleSpotlight",
+       {{"Red", "0"},
+        {"Green", "4"},
+        {"Blue", "-4"},
+        {"Red2", "0.4"},
+        {"Green2", "-1"},
+        {"Blue2", "9"}},
+       {{"Position", Position, 13, 9}, {"Normals", Normals, 13, 9}},
+       false},
+      {"SSAO",
+       {{"SampleRad", "4"}, {"Intensity", "3"}, {"Quality", "2"}},
+       {{"Normals", Normals, 24, 16}, {"Position", Position, 24, 16}},
+       true},
+      {"StereoSwitch",
+       {{"Input", "Right"}},
+       {{"LeftImage", Colour, 13, 9}, {"RightImage", Position, 13, 9}},
+       false},
+      {"UVpositioner",
+       {{"SampleMode", "Wrap"}},
+       {{"Image", Colour, 13, 9}, {"UV", UV, 13, 9}},
+       true},
+      {"UVunwrap",
+       {{"InterpolateSamples", "1"}},
+       {{"Image", Colour, 13, 9}, {"UV", UV, 13, 9}},
+       true},
+      {"Wireless", {}, {{"Input", Colour, 13, 9}}, false},
+      {"ZDevider", {{"Zmax", "20"}}, {{"Input", Depth, 13, 9}}, false},
+      {"FoCalc", {{"FocalLength", "35"}}, {{"Input", Colour, 13, 9}}, false},
+  };
+  return cases;
+}
+
+// The front API's run of a case; `reversed` hands every image top row first.
+kestrin::front::RunResult FrontRun(const Case& c, bool reversed = false) {
+  auto tool = kestrin::test::MakeTool(c.tool);
+  for (const auto& [id, value] : c.settings) tool->SetText(id, value);
+  for (const ImageArg& a : c.images) tool->SetImage(a.id, ToImage(a.gen, a.w, a.h, reversed));
+  return tool->Run();
+}
+
+std::unique_ptr<ofxhost::Instance> MakeInstance(ofxhost::Host& host, const Case& c) {
+  auto inst = host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+  if (!inst) return nullptr;
+  auto model = kestrin::test::MakeTool(c.tool);
+  for (const auto& [id, value] : c.settings) SetParam(*inst, model->Find(id), value);
+  for (const ImageArg& a : c.images)
+    inst->Connect(ClipName(a.id), ToFrame(a.gen, {0, 0, a.w, a.h}));
+  return inst;
+}
+
+struct Loaded {
+  explicit Loaded(ofxhost::Options options = {}) : host(options) {
+    EXPECT_TRUE(host.Load(KESTRIN_OFX_BUNDLE)) << host.Error();
+  }
+  ~Loaded() {
+    for (const std::string& v : host.Violations()) ADD_FAILURE() << "violation: " << v;
+  }
+  ofxhost::Host host;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(OfxRender, EveryToolGivesTheFrontApisBitsAtAnyThreadCount) {
+  struct Config {
+    const char* name;
+    ofxhost::Options options;
+  };
+  std::vector<Config> configs(3);
+  configs[0] = {"1 thread of the host", {}};
+  configs[1] = {"8 threads of the host", {}};
+  configs[1].options.threads = 8;
+  configs[2] = {"oneTBB (no multi-thread suite)", {}};
+  configs[2].options.multiThreadSuite = false;
+
+  std::vector<kestrin::front::RunResult> expected;
+  for (const Case& c : Cases()) expected.push_back(FrontRun(c));
+  std::vector<std::vector<std::vector<uint32_t>>> outputs(configs.size());
+  for (size_t k = 0; k < configs.size(); ++k) {
+    Loaded loaded(configs[k].options);
+    for (size_t i = 0; i < Cases().size(); ++i) {
+      const Case& c = Cases()[i];
+      SCOPED_TRACE(std::string(c.tool) + ", " + configs[k].name);
+      auto inst = MakeInstance(loaded.host, c);
+      ASSERT_TRUE(inst);
+      const ofxhost::RenderResult r = inst->Render();
+      ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
+      ASSERT_TRUE(r.output);
+      EXPECT_EQ(Difference(*r.output, expected[i].output.get(), {0, 0}), "");
+      outputs[k].push_back(Words(*r.output));
+    }
+    if (configs[k].options.threads == 8) {
+      EXPECT_EQ(loaded.host.MostThreadsLaunched(), 8u);
+    }
+  }
+  for (size_t k = 1; k < configs.size(); ++k) EXPECT_EQ(outputs[k], outputs[0]) << configs[k].name;
+}
+
+// The table above would pass with any row order for a tool that treats every row alike; it
+// catches a face that flips rows for every tool whose result depends on which row is the
+// bottom one.
+TEST(OfxRender, RowOrderShowsInTheToolsItMatters) {
+  Loaded loaded;
+  std::set<std::string> shown;
+  for (const Case& c : Cases()) {
+    if (!c.rowOrderShows) continue;
+    auto inst = MakeInstance(loaded.host, c);
+    const ofxhost::RenderResult r = inst->Render();
+    ASSERT_EQ(r.status, kOfxStatOK);
+    const auto flipped = FrontRun(c, /*reversed=*/true);
+    if (!Difference(*r.output, flipped.output.get(), {0, 0}, /*reversed=*/true).empty())
+      shown.insert(c.tool);
+  }
+  EXPECT_EQ(shown,
+            (std::set<std::string>{"Convolution", "DirtyDof", "SSAO", "UVpositioner", "UVunwrap"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string Grouping(const std::string& category) {
+  std::string g = category;
+  std::replace(g.begin(), g.end(), '\\', '/');
+  return "Kestrin Tools" + g.substr(std::string("Kestrin_Tools").size());
+}
+
+TEST(OfxDescribe, EveryEffectShowsWhatInfoShows) {
+  for (const bool strChoice : {false, true}) {
+    SCOPED_TRACE(strChoice ? "host with string choices" : "host with index choices");
+    ofxhost::Options options;
+    options.strChoice = strChoice;
+    Loaded loaded(options);
+    kestrin::test::LoadPluginOnce();
+    const auto catalogue = kestrin::front::Catalogue();
+    ASSERT_EQ(loaded.host.Effects().size(), catalogue.size());
+    ASSERT_EQ(catalogue.size(), 17u);
+    for (size_t t = 0; t < catalogue.size(); ++t) {
+      const ofxhost::EffectInfo& e = loaded.host.Effects()[t];
+      const kestrin::front::ToolEntry& entry = catalogue[t];
+      SCOPED_TRACE(entry.registryId);
+      EXPECT_EQ(e.identifier, entry.registryId);
+      EXPECT_EQ(e.major, 0u);
+      EXPECT_EQ(e.minor, 1u);
+      EXPECT_EQ(e.Props().GetString(kOfxPropLabel), entry.name);
+      EXPECT_EQ(e.Props().GetString(kOfxImageEffectPluginPropGrouping), Grouping(entry.category));
+      EXPECT_EQ(e.Props().Strings(kOfxImageEffectPropSupportedPixelDepths),
+                std::vector<std::string>{kOfxBitDepthFloat});
+
+      kestrin::front::Tool tool(*entry.reg);
+      std::vector<const kestrin::front::InputInfo*> images, others;
+      for (const auto& in : tool.Inputs()) (in.IsImage() ? images : others).push_back(&in);
+      EXPECT_EQ(e.contexts.count(kOfxImageEffectContextFilter) == 1, images.size() == 1);
+      for (const auto& [context, ctx] : e.contexts) {
+        SCOPED_TRACE(context);
+        const bool filter = context == kOfxImageEffectContextFilter;
+        // Clips: the image inputs in declaration order, then the output.
+        ASSERT_EQ(ctx.clips.size(), images.size() + 1);
+        for (size_t i = 0; i < images.size(); ++i) {
+          const auto& clip = ctx.clips[i];
+          EXPECT_EQ(clip.name, filter ? "Source" : ClipName(images[i]->id));
+          EXPECT_EQ(clip.props->GetString(kOfxPropLabel), images[i]->name);
+          EXPECT_EQ(clip.props->GetInt(kOfxImageClipPropOptional), images[i]->required ? 0 : 1);
+          EXPECT_EQ(clip.props->Strings(kOfxImageEffectPropSupportedComponents),
+                    std::vector<std::string>{kOfxImageComponentRGBA});
+        }
+        EXPECT_EQ(ctx.clips.back().name, "Output");
+        // Parameters: every other input in declaration order, groups aside, the page last.
+        std::vector<const ofxhost::ParamInfo*> params;
+        std::set<std::string> scriptNames;
+        for (const auto& p : ctx.params) {
+          const std::string script = p.props->GetString(kOfxParamPropScriptName);
+          EXPECT_EQ(script.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                             "0123456789_"),
+                    std::string::npos)
+              << script;
+          EXPECT_TRUE(scriptNames.insert(script).second) << script;
+          if (p.type != kOfxParamTypeGroup && p.type != kOfxParamTypePage) params.push_back(&p);
+        }
+        ASSERT_EQ(params.size(), others.size());
+        std::vector<std::string> names;
+        for (size_t i = 0; i < others.size(); ++i) {
+          const auto& in = *others[i];
+          const ofxhost::PropertySet& p = *params[i]->props;
+          SCOPED_TRACE(in.id);
+          names.push_back(in.id);
+          EXPECT_EQ(params[i]->name, in.id);
+          EXPECT_EQ(p.GetString(kOfxPropLabel), in.name);
+          EXPECT_EQ(p.GetString(kOfxParamPropScriptName), ClipName(in.id));
+          using kestrin::front::Shape;
+          switch (in.shape) {
+            case Shape::Label:
+              EXPECT_EQ(params[i]->type, kOfxParamTypeString);
+              EXPECT_EQ(p.GetString(kOfxParamPropStringMode), kOfxParamStringIsLabel);
+              break;
+            case Shape::Slider:
+            case Shape::ColourChannel:
+              if (in.integer) {
+                EXPECT_EQ(params[i]->type, kOfxParamTypeInteger);
+                EXPECT_EQ(p.GetInt(kOfxParamPropDefault), in.defaultValue);
+                EXPECT_EQ(p.GetInt(kOfxParamPropMin), in.min.value_or(INT_MIN));
+                EXPECT_EQ(p.GetInt(kOfxParamPropMax), in.max.value_or(INT_MAX));
+              } else {
+                EXPECT_EQ(params[i]->type, kOfxParamTypeDouble);
+                EXPECT_EQ(p.GetDouble(kOfxParamPropDefault), in.defaultValue);
+                EXPECT_EQ(p.GetDouble(kOfxParamPropMin), in.min.value_or(-DBL_MAX));
+                EXPECT_EQ(p.GetDouble(kOfxParamPropMax), in.max.value_or(DBL_MAX));
+                if (in.maxScale) {
+                  EXPECT_EQ(p.GetDouble(kOfxParamPropDisplayMax), *in.maxScale);
+                }
+                EXPECT_LE(p.GetDouble(kOfxParamPropDisplayMin), in.defaultValue);
+                EXPECT_GE(p.GetDouble(kOfxParamPropDisplayMax), in.defaultValue);
+              }
+              EXPECT_EQ(p.GetInt(kOfxParamPropEnabled), 1);
+              break;
+            case Shape::Checkbox:
+              EXPECT_EQ(params[i]->type, kOfxParamTypeBoolean);
+              EXPECT_EQ(p.GetInt(kOfxParamPropDefault), in.defaultValue);
+              break;
+            case Shape::MultiButton: {
+              EXPECT_EQ(p.Strings(kOfxParamPropChoiceOption), in.buttons);
+              if (strChoice) {
+                EXPECT_EQ(params[i]->type, kOfxParamTypeStrChoice);
+                EXPECT_EQ(p.Strings(kOfxParamPropChoiceEnum), in.buttons);
+                EXPECT_EQ(p.GetString(kOfxParamPropDefault), in.defaultButton);
+              } else {
+                EXPECT_EQ(params[i]->type, kOfxParamTypeChoice);
+                EXPECT_EQ(in.buttons.at(p.GetInt(kOfxParamPropDefault)), in.defaultButton);
+              }
+              break;
+            }
+            case Shape::DisplayOnly:
+              EXPECT_EQ(params[i]->type, kOfxParamTypeDouble);
+              EXPECT_EQ(p.GetDouble(kOfxParamPropDefault), in.defaultValue);
+              EXPECT_EQ(p.GetInt(kOfxParamPropEnabled), 0);
+              EXPECT_EQ(p.GetInt(kOfxParamPropPersistant), 0);
+              EXPECT_EQ(p.GetInt(kOfxParamPropEvaluateOnChange), 0);
+              break;
+            case Shape::ImageInput:
+            case Shape::ImageControl:
+              ADD_FAILURE() << "an image as a parameter";
+          }
+        }
+        const ofxhost::ParamInfo& page = ctx.params.back();
+        EXPECT_EQ(page.type, kOfxParamTypePage);
+        EXPECT_EQ(page.name, "Settings");
+        EXPECT_EQ(page.props->Strings(kOfxParamPropPageChild), names);
+      }
+    }
+  }
+}
+
+TEST(OfxDescribe, ColourChannelsSitInTheirToolsGroups) {
+  Loaded loaded;
+  struct Case {
+    const char* tool;
+    const char* channel;
+    const char* caption;  // empty: a single picked value, in no group
+  };
+  const Case cases[] = {
+      {"Tarnvell.IntuitiveRelighter", "Blue", "Light Position/Direction"},
+      {"Tarnvell.SimpleSpotlight", "Green", "Light Position"},
+      {"Tarnvell.SimpleSpotlight", "Blue2", "Light Target"},
+      {"Tarnvell.ZRemapper", "PlaneOfFocus", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.channel);
+    const auto& ctx = loaded.host.Find(c.tool)->contexts.at(kOfxImageEffectContextGeneral);
+    std::map<std::string, const ofxhost::ParamInfo*> byName;
+    for (const auto& p : ctx.params) byName[p.name] = &p;
+    ASSERT_TRUE(byName.count(c.channel));
+    const std::string parent = byName[c.channel]->props->GetString(kOfxParamPropParent);
+    if (!*c.caption) {
+      EXPECT_EQ(parent, "");
+      continue;
+    }
+    ASSERT_TRUE(byName.count(parent)) << parent;
+    EXPECT_EQ(byName[parent]->type, kOfxParamTypeGroup);
+    EXPECT_EQ(byName[parent]->props->GetString(kOfxPropLabel), c.caption);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(OfxEdges, AMissingRequiredClipFailsWithAMessageNamingIt) {
+  {
+    // The test host itself refuses such a render, as applications may.
+    Loaded loaded;
+    auto inst = loaded.host.Create("Tarnvell.DisjointOver", kOfxImageEffectContextGeneral);
+    inst->Connect("Foreground", ToFrame(Colour, {0, 0, 4, 4}));
+    EXPECT_NE(inst->Render().refused, "");
+  }
+  ofxhost::Options options;
+  options.renderUnconnectedRequired = true;
+  Loaded loaded(options);
+  struct Case {
+    const char* tool;
+    const char* missing;  // id
+    const char* connected;
+  };
+  for (const Case& c :
+       {Case{"Tarnvell.DisjointOver", "Background", "Foreground"},
+        Case{"Tarnvell.Wireless", "Input", nullptr},
+        Case{"Tarnvell.IntuitiveRelighter", "NormalsOrPosition", "Intensity_Size_Map"}}) {
+    SCOPED_TRACE(c.tool);
+    auto inst = loaded.host.Create(c.tool, kOfxImageEffectContextGeneral);
+    if (c.connected) inst->Connect(c.connected, ToFrame(Colour, {0, 0, 4, 4}));
+    const ofxhost::RenderResult r = inst->Render(0.0, OfxRectI{0, 0, 4, 4});
+    EXPECT_EQ(r.status, kOfxStatFailed);
+    EXPECT_NE(inst->PersistentMessage().find(std::string("\"") + c.missing + "\""),
+              std::string::npos)
+        << inst->PersistentMessage();
+    EXPECT_NE(inst->PersistentMessage().find("required"), std::string::npos);
+    // Connected, the same instance renders and the message goes.
+    inst->Connect(ClipName(c.missing), ToFrame(Colour, {0, 0, 4, 4}));
+    EXPECT_EQ(inst->Render().status, kOfxStatOK);
+    EXPECT_EQ(inst->PersistentMessage(), "");
+  }
+}
+
+TEST(OfxEdges, NoOutputGivesAClearedFrame) {
+  Loaded loaded;
+  // ZRemapper's main input is optional: unconnected, the tool sets no output.
+  for (const char* context : {kOfxImageEffectContextGeneral, kOfxImageEffectContextFilter}) {
+    auto inst = loaded.host.Create("Tarnvell.ZRemapper", context);
+    const ofxhost::RenderResult r = inst->Render(0.0, OfxRectI{-3, 2, 5, 6});
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(Difference(*r.output, nullptr, {0, 0}), "") << context;
+  }
+}
+
+// Inputs off the origin, of different sizes, with rows stored top first and padded, into an
+// output stored top first too: the same bits as the front API on the same pixels.
+TEST(OfxEdges, BoundsRowBytesAndSizesOfAnApplication) {
+  ofxhost::Options options;
+  options.threads = 4;
+  options.topRowFirstOutput = true;
+  Loaded loaded(options);
+  struct Case {
+    const char* tool;
+    const char* main;
+    OfxRectI mainBounds;
+    const char* second;
+    Gen secondGen;
+    OfxRectI secondBounds;
+  };
+  const Case cases[] = {
+      {"Convolution", "Image", {-7, 5, 6, 14}, "Kernel", Kernel, {100, -3, 105, 0}},
+      {"DisjointOver", "Background", {-2, -4, 11, 5}, "Foreground", Position, {3, 3, 9, 20}},
+      {"DirtyDof", "Image", {40, -9, 53, 0}, "Zdepth", Depth, {0, 0, 15, 11}},
+      {"UVpositioner", "UV", {-5, -5, 8, 4}, "Image", Colour, {1, 1, 30, 22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const Gen mainGen = std::string(c.main) == "UV" ? Gen(UV) : Gen(Colour);
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    inst->Connect(c.main, ToFrame(mainGen, c.mainBounds, /*topRowFirst=*/true, /*pad=*/3));
+    inst->Connect(c.second, ToFrame(c.secondGen, c.secondBounds, /*topRowFirst=*/true));
+    const ofxhost::RenderResult r = inst->Render();
+    ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
+    // The output is defined where the main input is; every secondary input is read whole.
+    EXPECT_EQ(r.rod.x1, c.mainBounds.x1);
+    EXPECT_EQ(r.rod.y2, c.mainBounds.y2);
+    EXPECT_EQ(r.rois.at(c.second).x1, c.secondBounds.x1);
+    EXPECT_EQ(r.rois.at(c.second).y2, c.secondBounds.y2);
+    EXPECT_LT(r.output->rowBytes, 0);
+
+    auto tool = kestrin::test::MakeTool(c.tool);
+    tool->SetImage(c.main, ToImage(mainGen, c.mainBounds.x2 - c.mainBounds.x1,
+                                   c.mainBounds.y2 - c.mainBounds.y1));
+    tool->SetImage(c.second, ToImage(c.secondGen, c.secondBounds.x2 - c.secondBounds.x1,
+                                     c.secondBounds.y2 - c.secondBounds.y1));
+    const auto expected = tool->Run();
+    ASSERT_TRUE(expected.output);
+    EXPECT_EQ(Difference(*r.output, expected.output.get(), {c.mainBounds.x1, c.mainBounds.y1}), "");
+    // A window inside the output: only its pixels are written, the same ones.
+    const OfxRectI window{c.mainBounds.x1 + 2, c.mainBounds.y1 + 1, c.mainBounds.x2 - 1,
+                          c.mainBounds.y2 - 3};
+    const ofxhost::RenderResult part = inst->Render(0.0, window);
+    ASSERT_EQ(part.status, kOfxStatOK);
+    EXPECT_EQ(part.output->bounds.x1, window.x1);
+    EXPECT_EQ(Difference(*part.output, expected.output.get(), {c.mainBounds.x1, c.mainBounds.y1}),
+              "");
+  }
+}
+
+TEST(OfxEdges, PassThroughToolsAreIdentityWithTheSelectedViewsRegion) {
+  ofxhost::Options options;
+  options.strChoice = true;
+  Loaded loaded(options);
+  auto stereo = loaded.host.Create("Tarnvell.StereoSwitch", kOfxImageEffectContextGeneral);
+  stereo->Connect("LeftImage", ToFrame(Colour, {0, 0, 6, 4}));
+  stereo->Connect("RightImage", ToFrame(Position, {10, 20, 13, 29}));
+  ofxhost::RenderResult r = stereo->Render();
+  EXPECT_EQ(r.identity, "LeftImage");
+  EXPECT_EQ(r.rod.x2, 6);
+  stereo->SetString("Input", "Right");
+  r = stereo->Render();
+  EXPECT_EQ(r.identity, "RightImage");
+  EXPECT_EQ(r.rod.x1, 10);
+  EXPECT_EQ(r.rod.y2, 29);
+  // The selected view unconnected: rendered, and cleared.
+  stereo->Disconnect("RightImage");
+  r = stereo->Render(0.0, OfxRectI{0, 0, 3, 3});
+  EXPECT_EQ(r.identity, "");
+  ASSERT_EQ(r.status, kOfxStatOK);
+  EXPECT_EQ(Difference(*r.output, nullptr, {0, 0}), "");
+  // Tools that compute: never identity.
+  auto over = loaded.host.Create("Tarnvell.ZDevider", kOfxImageEffectContextFilter);
+  over->Connect("Source", ToFrame(Depth, {0, 0, 3, 3}));
+  EXPECT_EQ(over->Render().identity, "");
+}
+
+TEST(OfxEdges, FiguresFollowTheirInputsWithoutRecursion) {
+  Loaded loaded;
+  for (const char* id : {"FoCalc", "ZRemapper"}) {
+    SCOPED_TRACE(id);
+    auto inst = loaded.host.Create(std::string("Tarnvell.") + id, kOfxImageEffectContextGeneral);
+    ASSERT_EQ(inst->CreateStatus(), kOfxStatOK);
+    auto tool = kestrin::test::MakeTool(id);
+    auto same = [&](const char* when) {
+      const auto shown = tool->Run().shown;
+      ASSERT_FALSE(shown.empty());
+      for (const auto& [figure, value] : shown) {
+        const double got = inst->GetDouble(figure);
+        EXPECT_EQ(std::memcmp(&got, &value, sizeof got), 0)
+            << figure << " " << when << ": " << got << ", not " << value;
+      }
+    };
+    same("at creation");
+    const int before = inst->InstanceChangedCalls();
+    inst->SetDouble("FocalLength", 35.0);
+    tool->SetNumber("FocalLength", 35.0);
+    same("after a change");
+    // One change by the user, and one plug-in edit per figure that moved: no more.
+    EXPECT_LE(inst->InstanceChangedCalls() - before,
+              1 + static_cast<int>(tool->Run().shown.size()));
+    inst->SetDouble("Fstop", 0.0);  // a division by zero: NaN or infinite figures, still no loop
+    tool->SetNumber("Fstop", 0.0);
+    same("with an Fstop of 0");
+    // Rendering does not touch them (the host records any value set during render).
+    inst->Connect("Input", ToFrame(Depth, {0, 0, 3, 3}));
+    EXPECT_EQ(inst->Render().status, kOfxStatOK);
+  }
+}
+
+TEST(OfxEdges, ValuesOutsideTheLimitsFailTheRenderNamingTheInput) {
+  Loaded loaded;
+  auto inst = loaded.host.Create("Tarnvell.SSAO", kOfxImageEffectContextGeneral);
+  inst->Connect("Normals", ToFrame(Normals, {0, 0, 4, 4}));
+  inst->Connect("Position", ToFrame(Position, {0, 0, 4, 4}));
+  inst->SetInt("Quality", 17);  // the application did not clamp
+  EXPECT_EQ(inst->Render().status, kOfxStatFailed);
+  EXPECT_NE(inst->PersistentMessage().find("\"Quality\""), std::string::npos)
+      << inst->PersistentMessage();
+  inst->SetInt("Quality", 16);
+  EXPECT_EQ(inst->Render().status, kOfxStatOK);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = pclose(p);
+  return out + "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+TEST(OfxBundle, ExportsTwoSymbolsAndLoadsFromACopiedFolder) {
+  const fs::path bundle = KESTRIN_OFX_BUNDLE;
+  const fs::path binary = bundle / "Contents/Linux-x86-64/KestrinTools.ofx";
+  ASSERT_TRUE(fs::exists(binary));
+  const std::string symbols =
+      Shell("nm -D --defined-only '" + binary.string() + "' | awk '{print $3}'");
+  EXPECT_EQ(symbols, "OfxGetNumberOfPlugins\nOfxGetPlugin\n\nexit 0");
+  const std::string needed = Shell("readelf -d '" + binary.string() + "' | grep NEEDED");
+  for (const char* lib : {"OpenEXR", "OpenImageIO", "Imath", "kestrin"})
+    EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;
+
+  // A copy elsewhere, run by a host with nothing of the build tree on its library path.
+  const fs::path dir = fs::temp_directory_path() / ("kestrin_ofx_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "Plugins");
+  fs::copy(bundle, dir / "Plugins/KestrinTools.ofx.bundle", fs::copy_options::recursive);
+  const std::string out =
+      Shell("env -i PATH=/usr/bin:/bin '" + std::string(KESTRIN_OFX_HOST) + "' '" +
+            (dir / "Plugins/KestrinTools.ofx.bundle").string() + "' --render 2>&1");
+  fs::remove_all(dir);
+  EXPECT_NE(out.find("17 effects\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("render Tarnvell.SSAO status 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nexit 0"), std::string::npos) << out;
+}
+
+TEST(OfxBundle, InstallsUnderLibOfxPlugins) {
+  const fs::path prefix =
+      fs::temp_directory_path() / ("kestrin_install_" + std::to_string(getpid()));
+  const std::string out = Shell("cmake --install '" + std::string(KESTRIN_BUILD_DIR) +
+                                "' --prefix '" + prefix.string() + "' 2>&1");
+  EXPECT_NE(out.find("\nexit 0"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(prefix / "lib/OFX/Plugins/KestrinTools.ofx.bundle/Contents/Linux-x86-64/"
+                                  "KestrinTools.ofx"));
+  fs::remove_all(prefix);
+}
+
+}  // namespace
