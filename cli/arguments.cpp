@@ -5,6 +5,31 @@
 #include <map>
 
 namespace kestrin::cli {
+namespace {
+
+// What run and submit both take: the tool, its inputs, the output and the frames. Returns the
+// TOOL positional.
+CLI::Option* AddToolOptions(CLI::App* app, RunOptions& options) {
+  CLI::Option* tool = app->add_option("TOOL", options.tool, "tool id name or registry id");
+  app->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
+  app->add_option("-o,--output", options.output, "output image file");
+  const std::map<std::string, OutputType> types{
+      {"same", OutputType::Same}, {"float", OutputType::Float}, {"half", OutputType::Half}};
+  app->add_option("--type", options.type,
+                  "output pixel type: same (as the image it was made like), float, half")
+      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
+  app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
+      ->check(CLI::Range(1.0, 1e15));
+  app->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
+  app->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
+  app->add_option("--preview", options.preview, "also write an 8-bit sRGB picture of the output");
+  app->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
+  app->add_flag("--stats", options.stats,
+                "print each channel's min, max, mean, NaN and Inf counts");
+  return tool;
+}
+
+}  // namespace
 
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
   CLI::App app{"kestrin: runs the Kestrin tools on image files"};
@@ -14,29 +39,38 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   info->add_option("TOOL", args.tool, "tool id name or registry id")->required();
   CLI::App* run = app.add_subcommand("run", "runs a tool once");
   RunOptions& options = args.run;
-  run->add_option("TOOL", options.tool, "tool id name or registry id")->required();
-  run->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
-  run->add_option("-o,--output", options.output, "output image file");
-  const std::map<std::string, OutputType> types{
-      {"same", OutputType::Same}, {"float", OutputType::Float}, {"half", OutputType::Half}};
-  run->add_option("--type", options.type,
-                  "output pixel type: same (as the image it was made like), float, half")
-      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
+  AddToolOptions(run, options)->required();
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
       ->check(CLI::NonNegativeNumber);
-  run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
-      ->check(CLI::Range(1.0, 1e15));
-  run->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
   run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
   run->add_option("--jobs", options.jobs, "frames run at once (default: up to 4, by the cores)")
       ->check(CLI::Range(1, 1024));
   run->add_flag("--skip-existing", options.skipExisting, "leave frames whose output exists");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
-  run->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
-  run->add_option("--preview", options.preview, "also write an 8-bit sRGB picture of the output");
-  run->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
-  run->add_flag("--stats", options.stats,
-                "print each channel's min, max, mean, NaN and Inf counts");
+
+  // The same tool, inputs and frames as run, as an array job of a farm's scheduler; each task
+  // sets its own chunk, threads and jobs.
+  CLI::App* submit = app.add_subcommand(
+      "submit", "runs a tool over frames as an array job on a render farm (Slurm)");
+  SubmitOptions& job = args.submit;
+  CLI::Option* tool = AddToolOptions(submit, job.run);
+  submit
+      ->add_option("--tasks", job.tasks,
+                   "tasks of the array (default: one per " + std::to_string(kFramesPerTask) +
+                       " frames, at most " + std::to_string(kMaxTasks) + ")")
+      ->check(CLI::Range(1, kMaxTasks));
+  submit->add_option("--cpus-per-task", job.cpusPerTask, "cores, and threads, of each task")
+      ->check(CLI::Range(1, 4096));
+  submit->add_option("--partition", job.partition, "the scheduler's partition (queue)");
+  submit->add_option("--time", job.time, "each task's time limit, as the scheduler writes it");
+  submit->add_option("--name", job.name, "the job's name (default kestrin-TOOL)");
+  submit->add_flag("--requeue", job.requeue, "the scheduler may requeue a task; it resumes");
+  submit->add_flag("--dry-run", job.dryRun, "print the job script; write and submit nothing");
+  submit->add_option("--scheduler", job.scheduler, "the farm's scheduler (default slurm)");
+  submit
+      ->add_option("--status", job.status,
+                   "a job id or job script: its frames done, by the outputs written")
+      ->excludes(tool);
   CLI::App* demo = app.add_subcommand("demo", "renders a scene and runs every tool on it");
   demo->add_option("DIR", args.demoDir,
                    "where the passes, outputs and contact sheet go (default demo)");
@@ -76,6 +110,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
                  : *info   ? Command::Info
                  : *layers ? Command::Layers
                  : *demo   ? Command::Demo
+                 : *submit ? Command::Submit
                            : Command::Run;
   return std::nullopt;
 }
