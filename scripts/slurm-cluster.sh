@@ -37,20 +37,32 @@ listening() {
                     END { exit !found }' /proc/net/tcp /proc/net/tcp6 2> /dev/null
 }
 
-# Stops one recorded daemon: only while /proc/PID/comm still names it, TERM first, KILL
-# after a timeout.
-stop_pid() {
-  local name=$1 pid=$2 i
-  [[ $pid =~ ^[1-9][0-9]*$ ]] || return 0
-  [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = "$name" ] || return 0
-  kill -TERM "$pid" 2> /dev/null || return 0
-  for ((i = 0; i < 100; i++)); do
-    [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = "$name" ] || return 0
+# Is PID still the recorded daemon NAME, and alive? Only then is it signalled.
+ours() {
+  [[ $2 =~ ^[1-9][0-9]*$ ]] && [ "$(cat "/proc/$2/comm" 2> /dev/null)" = "$1" ] &&
+    [ "$(awk '{ print $3 }' "/proc/$2/stat" 2> /dev/null)" != Z ]
+}
+
+# stop NAME...: the recorded daemons of those names, together: TERM first, KILL after 15 s.
+stop() {
+  local names=" $* " n pid i left
+  while read -r n pid; do
+    if [[ $names == *" $n "* ]] && ours "$n" "$pid"; then kill -TERM "$pid" 2> /dev/null || true; fi
+  done < "$dir/pids"
+  for ((i = 0; i < 150; i++)); do
+    left=0
+    while read -r n pid; do
+      if [[ $names == *" $n "* ]] && ours "$n" "$pid"; then left=1; fi
+    done < "$dir/pids"
+    [ $left -eq 0 ] && return 0
     sleep 0.1
   done
-  echo "slurm-cluster: $name ($pid) ignored TERM for 10 s, killing it" >&2
-  [ "$(cat "/proc/$pid/comm" 2> /dev/null)" = "$name" ] && kill -KILL "$pid" 2> /dev/null
-  return 0
+  while read -r n pid; do
+    if [[ $names == *" $n "* ]] && ours "$n" "$pid"; then
+      echo "slurm-cluster: $n ($pid) still running 15 s after TERM, killing it" >&2
+      kill -KILL "$pid" 2> /dev/null || true
+    fi
+  done < "$dir/pids"
 }
 
 down() {
@@ -67,12 +79,9 @@ down() {
     fi
   fi
   [ -f "$pids" ] || return 0
-  local name pid
-  for name in slurmd slurmctld munged; do
-    while read -r n pid; do
-      [ "$n" = "$name" ] && stop_pid "$name" "$pid"
-    done < "$pids"
-  done
+  # The Slurm daemons together, then munged, which they use to the end.
+  stop slurmd slurmctld
+  stop munged
   rm -f "$pids"
 }
 
