@@ -158,6 +158,12 @@ class Slurm : public Scheduler {
   }
 
   std::string ScriptOf(const std::string& job) const override {
+    const size_t digits = std::min(job.find_first_not_of("0123456789"), job.size());
+    const std::string task = job.substr(digits);
+    if (digits == 0 ||
+        !(task.empty() || (task.size() > 1 && task[0] == '_' &&
+                           task.find_first_not_of("0123456789", 1) == std::string::npos)))
+      throw front::Refused(Q(job) + ": neither a job script nor a job id (JOB or JOB_TASK)");
     const Ran ran = RunProgram({"scontrol", "show", "job", job});
     // Each field on its own line here; Command= holds the script's path, blanks and all.
     const std::string key = "\n   Command=";
