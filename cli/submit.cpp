@@ -261,9 +261,10 @@ bool WriteNew(const std::string& path, const std::string& text) {
   return linked;
 }
 
-std::vector<std::string> Views(const std::string& output, const std::string& views) {
+// The views `path` is run for: those of the list when it holds a view pattern, else none.
+std::vector<std::string> Views(const std::string& path, const std::string& views) {
   std::vector<std::string> list;
-  if (!HasViewPattern(output)) return {""};
+  if (!HasViewPattern(path)) return {""};
   std::stringstream in(views);
   for (std::string v; std::getline(in, v, ',');)
     if (!v.empty()) list.push_back(v);
@@ -414,15 +415,17 @@ JobSpec PrepareJob(const SubmitOptions& options) {
       job.command.push_back(a);
     }
     // A missing input frame is refused now, not when its task starts.
-    const std::vector<std::string> views = Views(o.output, o.views);
-    for (const std::string& spec : images)
+    if (Views(o.output, o.views).empty()) throw front::Refused("--views: no view names");
+    for (const std::string& spec : images) {
+      if (Views(spec, o.views).empty()) throw front::Refused("--views: no view names");
       for (int f : frames)
-        for (const std::string& v : HasViewPattern(spec) ? views : std::vector<std::string>{""}) {
+        for (const std::string& v : Views(spec, o.views)) {
           const std::string file = FilePathOf(Fill(spec, f, v));
           std::error_code ec;
           if (!fs::exists(file, ec))
             throw FileError(Q(file) + ": no such file (frame " + std::to_string(f) + ")");
         }
+    }
   }
   job.command.insert(job.command.end(), {"-o", job.output});
   if (o.type != OutputType::Same)
@@ -438,9 +441,11 @@ JobSpec PrepareJob(const SubmitOptions& options) {
     job.command.insert(job.command.end(), {"--exposure", front::FormatNumber(o.exposure)});
   if (o.stats) job.command.push_back("--stats");
 
-  const int count = static_cast<int>(std::min<size_t>(frames.size(), kMaxTasks));
-  job.tasks = options.tasks > 0 ? options.tasks : (count + kFramesPerTask - 1) / kFramesPerTask;
-  job.tasks = std::clamp(job.tasks, 1, count);
+  // No task without a frame, and no more than the scheduler takes in one array.
+  const size_t wanted = options.tasks > 0 ? static_cast<size_t>(options.tasks)
+                                          : (frames.size() + kFramesPerTask - 1) / kFramesPerTask;
+  job.tasks = static_cast<int>(std::clamp<size_t>(
+      wanted, 1, std::min<size_t>(frames.size(), static_cast<size_t>(kMaxTasks))));
   job.cpusPerTask = options.cpusPerTask;
   job.name = options.name.empty() ? "kestrin-" + idName : options.name;
   CheckPlain("--name", job.name, "._-");
