@@ -156,7 +156,7 @@ if [ "$throughput" -gt 0 ]; then
   frames "$throughput"
   mkdir -p "$work/local"
   start=$(now)
-  "$kestrin" run "${tool[@]}" -o "$work/local/out.#.exr" --frames "1-$throughput" -q
+  "$kestrin" run "${tool[@]}" -o "$work/local/out.#.exr" --frames "1-$throughput" --jobs 4 -q
   local_seconds=$(since "$start")
   cores=$(nproc)
   start=$(now)
@@ -165,7 +165,7 @@ if [ "$throughput" -gt 0 ]; then
   array_seconds=$(since "$start")
   check "the array's frames match the local run" same_as_reference "$work/array" "$throughput"
   awk -v n="$throughput" -v l="$local_seconds" -v a="$array_seconds" -v c="$cores" 'BEGIN {
-    printf "local kestrin run (--jobs default, %d cores): %.1f s, %.2f frames/s\n", c, l, n / l
+    printf "local kestrin run --jobs 4 (%d cores): %.1f s, %.2f frames/s\n", c, l, n / l
     printf "4-task array, %d cores each, submit to last task: %.1f s, %.2f frames/s (%.2fx)\n",
            int(c / 4), a, n / a, l / a }'
   exit $((failures > 0))
