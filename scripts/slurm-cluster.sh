@@ -15,7 +15,8 @@
 # defaults every submission waits about 2 s, and a requeued task 120 s and then up to 60 s
 # more.
 #
-# KESTRIN_SLURM_PORT (default 16817) is the controller's port, the node's is the next one.
+# KESTRIN_SLURM_PORT (default 16817) is the controller's port, the node's is the next one;
+# KESTRIN_SLURM_CPUS gives the node fewer cores than the machine has (as a small farm node).
 set -euo pipefail
 
 usage() {
@@ -109,6 +110,10 @@ up() {
   local socket=$dir/munge/munge.socket.2
   local cores
   cores=$(slurmd -C | head -1 | sed 's/^NodeName=[^ ]* //; s/ RealMemory=[0-9]*//')
+  if [ -n "${KESTRIN_SLURM_CPUS:-}" ]; then
+    cores="CPUs=$KESTRIN_SLURM_CPUS Boards=1 SocketsPerBoard=1 CoresPerSocket=$KESTRIN_SLURM_CPUS"
+    cores+=" ThreadsPerCore=1"
+  fi
   : > "$dir/plugstack.conf"
   cat > "$dir/slurm.conf" << EOF
 ClusterName=kestrin

@@ -141,10 +141,17 @@ completion() {
   grep "ArrayJobId=$1 ArrayTaskId=$2 " "$cluster/jobcomp.log" | tail -1 |
     sed 's/.*JobState=\([A-Z_]*\).*ExitCode=\([0-9:]*\).*/\1 \2/'
 }
-wait_completions() {  # wait_completions JOB COUNT: the record is written as tasks end
-  local i
+wait_completions() {  # wait_completions JOB K...: the record of a task's end is written as it ends
+  local job=$1 i k state done
+  shift
   for ((i = 0; i < 100; i++)); do
-    [ "$(grep -c "ArrayJobId=$1 " "$cluster/jobcomp.log" 2> /dev/null)" -ge "$2" ] && return 0
+    done=1
+    for k in "$@"; do
+      # A requeued task is recorded as pending first.
+      state=$(completion "$job" "$k")
+      [ -z "$state" ] || [ "${state%% *}" = PENDING ] && done=0
+    done
+    [ $done -eq 1 ] && return 0
     sleep 0.1
   done
   return 1
@@ -181,7 +188,7 @@ echo "local run of 24 frames: $(since "$start") s"
 submit "$shot/array" --frames 1-24 --tasks 5 --cpus-per-task 2
 wait_job "$job"
 check "all 24 frames byte-identical to the local run" same_as_reference "$shot/array" 24
-wait_completions "$job" 5 || true
+wait_completions "$job" 1 2 3 4 5 || true
 all_completed() {
   local k
   for k in 1 2 3 4 5; do
@@ -208,16 +215,24 @@ resume="$shot/resume"
 submit "$resume" --frames 1-24 --tasks 4 --cpus-per-task 1 --requeue
 first=$job
 started() { grep -q ' done (' "$(log_of "${first}_$1")" 2> /dev/null; }
-for ((i = 0; i < 600; i++)); do
-  started 2 && started 3 && started 4 && break
+# Each task is stopped once it has finished a frame; on a machine of few cores the later ones
+# start only as earlier ones end.
+stopped=" "
+for ((i = 0; i < 1200 && ${#stopped} < 7; i++)); do
+  for k in 2 3 4; do
+    [[ $stopped == *" $k "* ]] || ! started $k && continue
+    case $k in
+      2) scancel "${first}_2" ;;
+      3) scancel --batch --signal=KILL "${first}_3" ;;
+      4) scontrol requeue "${first}_4" ;;
+    esac
+    stopped+="$k "
+  done
   sleep 0.05
 done
-check "tasks 2, 3 and 4 each finished a frame" eval 'started 2 && started 3 && started 4'
-scancel "${first}_2"
-scancel --batch --signal=KILL "${first}_3"
-scontrol requeue "${first}_4"
+check "tasks 2, 3 and 4 were each stopped after a frame" eval '[ ${#stopped} -eq 7 ]'
 wait_job "$first"
-wait_completions "$first" 4 || true
+wait_completions "$first" 1 2 3 4 || true
 
 present() {  # present K: the frames of task K (of 4) whose output exists
   local f
@@ -270,7 +285,7 @@ mtimes > "$work/before"
 job=$(sbatch --parsable --array=2,3 "$script")
 job=${job%%;*}
 wait_job "$job"
-wait_completions "$job" 2 || true
+wait_completions "$job" 2 3 || true
 check "the resubmitted tasks completed with exit code 0" \
   eval '[ "$(completion "$job" 2)$(completion "$job" 3)" = "COMPLETED 0:0COMPLETED 0:0" ]'
 resubmitted_wrote_only_missing() {
