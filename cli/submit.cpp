@@ -152,7 +152,7 @@ class Slurm : public Scheduler {
     // --parsable: the id, then ";cluster" on a multi-cluster set-up.
     const std::string line = Trim(ran.out);
     const std::string id = line.substr(0, line.find(';'));
-    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit))
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
       throw std::runtime_error("sbatch answered " + Q(line) + ", not a job id");
     return id;
   }
