@@ -2,31 +2,60 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <map>
 
 namespace kestrin::cli {
 namespace {
 
-// What run and submit both take: the tool, its inputs, the output and the frames. Returns the
-// TOOL positional.
+// What run and submit both take: the tool, its inputs, the output and the frames, which submit
+// rewrites for its tasks (paths made absolute). Returns the TOOL positional.
 CLI::Option* AddToolOptions(CLI::App* app, RunOptions& options) {
   CLI::Option* tool = app->add_option("TOOL", options.tool, "tool id name or registry id");
   app->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
   app->add_option("-o,--output", options.output, "output image file");
-  const std::map<std::string, OutputType> types{
-      {"same", OutputType::Same}, {"float", OutputType::Float}, {"half", OutputType::Half}};
-  app->add_option("--type", options.type,
-                  "output pixel type: same (as the image it was made like), float, half")
-      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
-  app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
-      ->check(CLI::Range(1.0, 1e15));
   app->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
-  app->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
   app->add_option("--preview", options.preview, "also write an 8-bit sRGB picture of the output");
-  app->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
-  app->add_flag("--stats", options.stats,
-                "print each channel's min, max, mean, NaN and Inf counts");
   return tool;
+}
+
+// The rest of what run and submit both take; submit hands these to its tasks' runs as given.
+std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options) {
+  // The type keeps its text as given, so that the words handed on read as the user wrote them.
+  const auto type = [&options](const std::string& text) {
+    const std::string t = CLI::detail::to_lower(text);
+    options.type = t == "float"  ? OutputType::Float
+                   : t == "half" ? OutputType::Half
+                                 : OutputType::Same;
+  };
+  return {
+      app->add_option_function<std::string>(
+             "--type", type, "output pixel type: same (as the image it was made like), float, half")
+          ->check(CLI::IsMember({"same", "float", "half"}, CLI::ignore_case)),
+      app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
+          ->check(CLI::Range(1.0, 1e15)),
+      app->add_option("--views", options.views, "what %V stands for in paths (default left,right)"),
+      app->add_option("--exposure", options.exposure,
+                      "stops applied to the preview before clipping"),
+      app->add_flag("--stats", options.stats,
+                    "print each channel's min, max, mean, NaN and Inf counts"),
+  };
+}
+
+// The words that give `options` to a run again, as the parser holds them.
+std::vector<std::string> WordsOf(const std::vector<CLI::Option*>& options) {
+  std::vector<std::string> words;
+  for (const CLI::Option* o : options) {
+    if (o->count() == 0) continue;
+    const std::string name = "--" + o->get_lnames().front();
+    if (o->get_expected_max() == 0) {  // a flag
+      if (o->as<bool>()) words.push_back(name);
+    } else if (o->get_type_size_min() > 1 || o->get_expected_min() > 1) {
+      words.push_back(name);  // several values at once
+      for (const std::string& r : o->results()) words.push_back(r);
+    } else {
+      for (const std::string& r : o->results()) words.insert(words.end(), {name, r});
+    }
+  }
+  return words;
 }
 
 }  // namespace
@@ -40,6 +69,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   CLI::App* run = app.add_subcommand("run", "runs a tool once");
   RunOptions& options = args.run;
   AddToolOptions(run, options)->required();
+  AddPassedOnOptions(run, options);
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
       ->check(CLI::NonNegativeNumber);
   run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
@@ -54,6 +84,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       "submit", "runs a tool over frames as an array job on a render farm (Slurm)");
   SubmitOptions& job = args.submit;
   CLI::Option* tool = AddToolOptions(submit, job.run);
+  const std::vector<CLI::Option*> passedOn = AddPassedOnOptions(submit, job.run);
   submit
       ->add_option("--tasks", job.tasks,
                    "tasks of the array (default: one per " + std::to_string(kFramesPerTask) +
@@ -106,6 +137,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     app.exit(e);
     return kRefused;
   }
+  if (*submit) args.submit.passedOn = WordsOf(passedOn);
   args.command = *list     ? Command::List
                  : *info   ? Command::Info
                  : *layers ? Command::Layers

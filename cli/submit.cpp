@@ -427,19 +427,10 @@ JobSpec PrepareJob(const SubmitOptions& options) {
         }
     }
   }
-  job.command.insert(job.command.end(), {"-o", job.output});
-  if (o.type != OutputType::Same)
-    job.command.insert(job.command.end(),
-                       {"--type", o.type == OutputType::Float ? "float" : "half"});
-  if (o.limits.maxPixels != ReadLimits{}.maxPixels)
-    job.command.insert(job.command.end(), {"--max-pixels", std::to_string(o.limits.maxPixels)});
-  job.command.insert(job.command.end(), {"--frames", o.frames});
-  if (o.views != RunOptions{}.views) job.command.insert(job.command.end(), {"--views", o.views});
+  job.command.insert(job.command.end(), {"-o", job.output, "--frames", o.frames});
   if (!o.preview.empty())
     job.command.insert(job.command.end(), {"--preview", fs::absolute(o.preview).string()});
-  if (o.exposure != 0.0)
-    job.command.insert(job.command.end(), {"--exposure", front::FormatNumber(o.exposure)});
-  if (o.stats) job.command.push_back("--stats");
+  job.command.insert(job.command.end(), options.passedOn.begin(), options.passedOn.end());
 
   // No task without a frame, and no more than the scheduler takes in one array.
   const size_t wanted = options.tasks > 0 ? static_cast<size_t>(options.tasks)

@@ -20,6 +20,8 @@ namespace kestrin::cli {
 
 struct SubmitOptions {
   RunOptions run;  // what every task runs; the chunk, threads and jobs are set per task
+  // The words of the run's options that each task is given as they are (--type, --stats, ...).
+  std::vector<std::string> passedOn;
   std::string scheduler = "slurm";
   int tasks = 0;        // 0: one task per few frames (kFramesPerTask), at most kMaxTasks
   int cpusPerTask = 0;  // 0: the scheduler's default; each task runs this many threads

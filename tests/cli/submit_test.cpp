@@ -108,7 +108,8 @@ class SubmitTest : public testing::Test {
 
 TEST_F(SubmitTest, TheScriptRunsItsTaskAnywhereAndKeepsItsTaskCount) {
   std::vector<std::string> args = job;
-  args.push_back("--dry-run");
+  // The run's own options reach every task as given.
+  args.insert(args.end(), {"--type", "half", "--stats", "--dry-run"});
   const Ran dry = Spawn(Submit(args), dir);
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_FALSE(fs::exists(dir + "/.kestrin-jobs")) << "a dry run writes nothing";
@@ -125,8 +126,10 @@ TEST_F(SubmitTest, TheScriptRunsItsTaskAnywhereAndKeepsItsTaskCount) {
                          {"SLURM_ARRAY_TASK_ID=3", "SLURM_ARRAY_TASK_COUNT=1"});
   ASSERT_EQ(task.code, 0) << task.err;
   EXPECT_EQ(Outputs(), (std::set<std::string>{"out.5.exr", "out.6.exr", "out.7.exr"}));
-  EXPECT_EQ(kestrin::test::ReadExrChannels(dir + "/out.6.exr")[3].values,
-            std::vector<float>(kW * kH, 6.0f));  // R, after A B G
+  const auto out6 = kestrin::test::ReadExrChannels(dir + "/out.6.exr");
+  EXPECT_EQ(out6[3].values, std::vector<float>(kW * kH, 6.0f));  // R, after A B G
+  EXPECT_EQ(out6[3].type, Imf::HALF);
+  EXPECT_NE(task.out.find("frame 7\nR\tmin 7\tmax 7"), std::string::npos) << task.out;
   // Run again, it leaves its frames as they are.
   const auto before = fs::last_write_time(dir + "/out.5.exr");
   ASSERT_EQ(Spawn({"/bin/sh", root + "/job.sh"}, root, {"SLURM_ARRAY_TASK_ID=3"}).code, 0);
