@@ -2,9 +2,90 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <map>
 
 namespace kestrin::cli {
+namespace {
+
+// What run and submit both take: the tool, its inputs, the output and the frames, which submit
+// rewrites for its tasks (paths made absolute). Returns the TOOL positional.
+CLI::Option* AddToolOptions(CLI::App* app, RunOptions& options) {
+  CLI::Option* tool = app->add_option("TOOL", options.tool, "tool id name or registry id");
+  app->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
+  app->add_option("-o,--output", options.output, "output image file");
+  app->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
+  app->add_option("--preview", options.preview,
+                  "also write an 8-bit picture of the output's colour, opaque, for display");
+  return tool;
+}
+
+// The rest of what run and submit both take; submit hands these to its tasks' runs as given.
+std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options) {
+  // The type keeps its text as given, so that the words handed on read as the user wrote them.
+  const auto type = [&options](const std::string& text) {
+    const std::string t = CLI::detail::to_lower(text);
+    options.type = t == "float"  ? OutputType::Float
+                   : t == "half" ? OutputType::Half
+                                 : OutputType::Same;
+  };
+  return {
+      app->add_option_function<std::string>(
+             "--type", type, "output pixel type: same (as the image it was made like), float, half")
+          ->check(CLI::IsMember({"same", "float", "half"}, CLI::ignore_case)),
+      app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
+          ->check(CLI::Range(1.0, 1e15)),
+      app->add_option("--max-memory", options.maxMemory,
+                      "memory the run may take at once, as 8G or 512M (default: three quarters "
+                      "of the machine's or its control group's memory); fewer frames run at "
+                      "once when frames are large")
+          ->transform(CLI::AsSizeValue(true))
+          ->check(CLI::PositiveNumber),
+      app->add_option("--raw", options.raw,
+                      "image input ID read as code values, without colour decoding (kernels, "
+                      "data)")
+          ->type_name("ID"),
+      app->add_option("--colorspace", options.colorspaces,
+                      "ID=NAME: the colour space of input ID's file, over what its metadata says")
+          ->type_name("ID=NAME"),
+      app->add_option("--camera", options.camera,
+                      "ID=normals, ID=normals01 (0..1-encoded) or ID=positions: turn input ID's "
+                      "pass into camera space")
+          ->type_name("ID=SPACE"),
+      app->add_option("--world-to-camera", options.worldToCamera,
+                      "16 numbers, row vectors (p' = p M) as OpenEXR's worldToCamera; the "
+                      "file's own matrix when not given")
+          ->type_name("MATRIX"),
+      app->add_option("--output-colorspace", options.outputColorspace,
+                      "the colour space 8- and 16-bit outputs and previews are encoded to "
+                      "(default sRGB)")
+          ->type_name("NAME"),
+      app->add_flag("--preview-alpha", options.previewAlpha, "the preview shows alpha as grey"),
+      app->add_option("--views", options.views, "what %V stands for in paths (default left,right)"),
+      app->add_option("--exposure", options.exposure,
+                      "stops applied to the preview before clipping"),
+      app->add_flag("--stats", options.stats,
+                    "print each channel's min, max, mean, NaN and Inf counts"),
+  };
+}
+
+// The words that give `options` to a run again, as the parser holds them.
+std::vector<std::string> WordsOf(const std::vector<CLI::Option*>& options) {
+  std::vector<std::string> words;
+  for (const CLI::Option* o : options) {
+    if (o->count() == 0) continue;
+    const std::string name = "--" + o->get_lnames().front();
+    if (o->get_expected_max() == 0) {  // a flag
+      if (o->as<bool>()) words.push_back(name);
+    } else if (o->get_type_size_min() > 1 || o->get_expected_min() > 1) {
+      words.push_back(name);  // several values at once
+      for (const std::string& r : o->results()) words.push_back(r);
+    } else {
+      for (const std::string& r : o->results()) words.insert(words.end(), {name, r});
+    }
+  }
+  return words;
+}
+
+}  // namespace
 
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
   CLI::App app{"kestrin: runs the Kestrin tools on image files"};
@@ -14,55 +95,40 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   info->add_option("TOOL", args.tool, "tool id name or registry id")->required();
   CLI::App* run = app.add_subcommand("run", "runs a tool once");
   RunOptions& options = args.run;
-  run->add_option("TOOL", options.tool, "tool id name or registry id")->required();
-  run->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
-  run->add_option("-o,--output", options.output, "output image file");
-  const std::map<std::string, OutputType> types{
-      {"same", OutputType::Same}, {"float", OutputType::Float}, {"half", OutputType::Half}};
-  run->add_option("--type", options.type,
-                  "output pixel type: same (as the image it was made like), float, half")
-      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
+  AddToolOptions(run, options)->required();
+  AddPassedOnOptions(run, options);
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
       ->check(CLI::NonNegativeNumber);
-  run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
-      ->check(CLI::Range(1.0, 1e15));
-  run->add_option("--max-memory", options.maxMemory,
-                  "memory the run may take at once, as 8G or 512M (default: three quarters of "
-                  "the machine's or its control group's memory); fewer frames run at once when "
-                  "frames are large")
-      ->transform(CLI::AsSizeValue(true))
-      ->check(CLI::PositiveNumber);
-  run->add_option("--raw", options.raw,
-                  "image input ID read as code values, without colour decoding (kernels, data)")
-      ->type_name("ID");
-  run->add_option("--colorspace", options.colorspaces,
-                  "ID=NAME: the colour space of input ID's file, over what its metadata says")
-      ->type_name("ID=NAME");
-  run->add_option("--camera", options.camera,
-                  "ID=normals, ID=normals01 (0..1-encoded) or ID=positions: turn input ID's pass "
-                  "into camera space")
-      ->type_name("ID=SPACE");
-  run->add_option("--world-to-camera", options.worldToCamera,
-                  "16 numbers, row vectors (p' = p M) as OpenEXR's worldToCamera; the file's "
-                  "own matrix when not given")
-      ->type_name("MATRIX");
-  run->add_option("--output-colorspace", options.outputColorspace,
-                  "the colour space 8- and 16-bit outputs and previews are encoded to "
-                  "(default sRGB)")
-      ->type_name("NAME");
-  run->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
   run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
   run->add_option("--jobs", options.jobs, "frames run at once (default: up to 4, by the cores)")
       ->check(CLI::Range(1, 1024));
   run->add_flag("--skip-existing", options.skipExisting, "leave frames whose output exists");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
-  run->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
-  run->add_option("--preview", options.preview,
-                  "also write an 8-bit picture of the output's colour, opaque, for display");
-  run->add_flag("--preview-alpha", options.previewAlpha, "the preview shows alpha as grey");
-  run->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
-  run->add_flag("--stats", options.stats,
-                "print each channel's min, max, mean, NaN and Inf counts");
+
+  // The same tool, inputs and frames as run, as an array job of a farm's scheduler; each task
+  // sets its own chunk, threads and jobs.
+  CLI::App* submit = app.add_subcommand(
+      "submit", "runs a tool over frames as an array job on a render farm (Slurm)");
+  SubmitOptions& job = args.submit;
+  CLI::Option* tool = AddToolOptions(submit, job.run);
+  const std::vector<CLI::Option*> passedOn = AddPassedOnOptions(submit, job.run);
+  submit
+      ->add_option("--tasks", job.tasks,
+                   "tasks of the array (default: one per " + std::to_string(kFramesPerTask) +
+                       " frames, at most " + std::to_string(kMaxTasks) + ")")
+      ->check(CLI::Range(1, kMaxTasks));
+  submit->add_option("--cpus-per-task", job.cpusPerTask, "cores, and threads, of each task")
+      ->check(CLI::Range(1, 4096));
+  submit->add_option("--partition", job.partition, "the scheduler's partition (queue)");
+  submit->add_option("--time", job.time, "each task's time limit, as the scheduler writes it");
+  submit->add_option("--name", job.name, "the job's name (default kestrin-TOOL)");
+  submit->add_flag("--requeue", job.requeue, "the scheduler may requeue a task; it resumes");
+  submit->add_flag("--dry-run", job.dryRun, "print the job script; write and submit nothing");
+  submit->add_option("--scheduler", job.scheduler, "the farm's scheduler (default slurm)");
+  submit
+      ->add_option("--status", job.status,
+                   "a job id or job script: its frames done, by the outputs written")
+      ->excludes(tool);
   CLI::App* demo = app.add_subcommand("demo", "renders a scene and runs every tool on it");
   demo->add_option("DIR", args.demoDir,
                    "where the passes, outputs and contact sheet go (default demo)");
@@ -98,10 +164,12 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     app.exit(e);
     return kRefused;
   }
+  if (*submit) args.submit.passedOn = WordsOf(passedOn);
   args.command = *list     ? Command::List
                  : *info   ? Command::Info
                  : *layers ? Command::Layers
                  : *demo   ? Command::Demo
+                 : *submit ? Command::Submit
                            : Command::Run;
   return std::nullopt;
 }

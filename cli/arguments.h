@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/submit.h"
 
 namespace kestrin::cli {
 
-enum class Command { List, Info, Run, Layers, Demo };
+enum class Command { List, Info, Run, Submit, Layers, Demo };
 
 struct Arguments {
   Command command = Command::List;
   std::string tool;  // info
   RunOptions run;
+  SubmitOptions submit;
   std::string layersFile;
   std::string demoDir = "demo";
   int demoThreads = 0;

@@ -5,6 +5,9 @@
 //   kestrin run TOOL [ID=VALUE ...] [-o OUT] [--type same|float|half] [--threads N]
 //               [--frames RANGES [--chunk K/N] [--jobs N] [--skip-existing]]
 //               [--preview PNG [--exposure STOPS]] [--stats]
+//   kestrin submit TOOL [ID=VALUE ...] -o OUT --frames RANGES [--tasks N] [--cpus-per-task N]
+//                  [--partition P] [--time T] [--name NAME] [--requeue] [--dry-run]
+//   kestrin submit --status JOB|SCRIPT
 //   kestrin layers FILE
 //   kestrin demo [DIR]
 #include <iostream>
@@ -13,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "cli/paths.h"
+#include "cli/submit.h"
 #include "host/front.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +38,8 @@ int main(int argc, char** argv) {
         return cli::Demo(args.demoDir, args.demoSize[0], args.demoSize[1], args.demoThreads);
       case cli::Command::Run:
         return cli::Run(args.run);
+      case cli::Command::Submit:
+        return cli::Submit(args.submit);
     }
     return cli::kFailed;
   } catch (const front::Refused& e) {

@@ -6,8 +6,10 @@ packages=(cmake ninja-build g++ make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine
           clang libclang-rt-14-dev fonts-dejavu-core
           pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest)
-# `deps.sh bench` adds what only the benchmarks compare against.
+# `deps.sh bench` adds what only the benchmarks compare against; `deps.sh farm` the scheduler
+# the farm test runs a cluster of (its munge comes with it).
 [ "${1:-}" = "bench" ] && packages+=(libopencv-dev)
+[ "${1:-}" = "farm" ] && packages+=(slurm-wlm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

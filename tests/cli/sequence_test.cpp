@@ -189,6 +189,48 @@ TEST_F(SequenceCommandTest, JobsGiveTheSameFramesAsOneAtATime) {
             2);
 }
 
+TEST_F(SequenceCommandTest, ChunksOfTheCommandSplitAnyRangeIntoDisjointParts) {
+  kestrin::test::WriteExr(P("one.exr"), kW, kH, {{"R", Values(1)}});
+  const auto range = [](int first, int last, int step) {
+    std::vector<int> v;
+    for (int f = first; f <= last; f += step) v.push_back(f);
+    return v;
+  };
+  std::vector<int> negative = range(-7, -1, 1), zeroUp = range(0, 4, 1);
+  negative.insert(negative.end(), zeroUp.begin(), zeroUp.end());
+  struct Case {
+    const char* frames;
+    int tasks;
+    std::vector<int> expected;
+  };
+  for (const Case& c : {Case{"1-24", 5, range(1, 24, 1)}, Case{"1-99x2", 7, range(1, 99, 2)},
+                        Case{"1-3", 5, range(1, 3, 1)}, Case{"-7--1,0-4", 4, negative}}) {
+    SCOPED_TRACE(std::string(c.frames) + " in " + std::to_string(c.tasks));
+    // Every part in its own folder; in task order, the parts are the range itself.
+    std::vector<int> joined;
+    for (int k = 1; k <= c.tasks; ++k) {
+      const std::string part = P("part" + std::to_string(k));
+      fs::create_directory(part);
+      const auto r = RunKestrin({"run", "Wireless", "Input=" + P("one.exr"), "-o",
+                                 part + "/f.%d.exr", "--frames", c.frames, "--chunk",
+                                 std::to_string(k) + "/" + std::to_string(c.tasks), "-q"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      std::vector<int> written;
+      for (const auto& e : fs::directory_iterator(part)) {
+        const std::string name = e.path().filename().string();  // f.N.exr
+        written.push_back(std::stoi(name.substr(2, name.size() - 6)));
+      }
+      std::sort(written.begin(), written.end());
+      const size_t even = c.expected.size() / static_cast<size_t>(c.tasks);
+      EXPECT_TRUE(written.size() == even || written.size() == even + 1)
+          << k << ": " << written.size();
+      joined.insert(joined.end(), written.begin(), written.end());
+      fs::remove_all(part);
+    }
+    EXPECT_EQ(joined, c.expected);
+  }
+}
+
 namespace {
 
 // Writes channels of one part per entry: (part name, view or "", channels, multiView list).

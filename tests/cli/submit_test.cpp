@@ -1,0 +1,220 @@
+// kestrin submit without a cluster: the job script run as a task by a plain shell, refusals,
+// submission through a stand-in sbatch, and --status over a script's outputs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using kestrin::test::ReadFile;
+using kestrin::test::WriteFile;
+
+namespace {
+
+constexpr int kW = 3, kH = 2;
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+// Runs argv[0] (looked up on PATH) in `cwd` with `env` ("NAME=value") replacing or adding to
+// this process's environment.
+Ran Spawn(const std::vector<std::string>& args, const std::string& cwd,
+          const std::vector<std::string>& env = {}) {
+  const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words = args, vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& n) {
+      return v.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
+    });
+    if (!replaced) vars.push_back(v);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& v : vars) envp.push_back(v.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid;
+  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Ran r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(out),
+        ReadFile(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::vector<std::string> Submit(std::vector<std::string> args) {
+  args.insert(args.begin(), {KESTRIN_BIN, "submit"});
+  return args;
+}
+
+class SubmitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A folder the script has to quote: blanks, quotes, a dollar sign, a percent sign.
+    root = kestrin::test::TempDir();
+    dir = root + "/shot 01 'final' \"v2\" $TAKE 100%";
+    fs::create_directory(dir);
+    for (int f = 1; f <= 7; ++f)
+      kestrin::test::WriteExr(dir + "/in." + std::to_string(f) + ".exr", kW, kH,
+                              {{"R", std::vector<float>(kW * kH, static_cast<float>(f))}});
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::set<std::string> Outputs() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("out.", 0) == 0)
+        names.insert(e.path().filename().string());
+    return names;
+  }
+  // A stand-in for a scheduler command on PATH: records its arguments in root/NAME.args,
+  // answers as `body` says. Returns the environment that finds it.
+  std::vector<std::string> Fake(const std::string& name, const std::string& body) const {
+    fs::create_directory(root + "/bin");
+    WriteFile(root + "/bin/" + name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + root + "/" + name +
+                                         ".args\"\n" + body + "\n");
+    fs::permissions(root + "/bin/" + name, fs::perms::owner_all);
+    return {"PATH=" + root + "/bin:" + getenv("PATH")};
+  }
+
+  std::string root, dir;
+  // Relative paths, as a person types them in the shot's folder.
+  const std::vector<std::string> job{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames",
+                                     "1-7",      "--tasks",         "3"};
+};
+
+}  // namespace
+
+TEST_F(SubmitTest, TheScriptRunsItsTaskAnywhereAndKeepsItsTaskCount) {
+  std::vector<std::string> args = job;
+  // The run's own options reach every task as given.
+  args.insert(args.end(), {"--type", "half", "--stats", "--dry-run"});
+  const Ran dry = Spawn(Submit(args), dir);
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_FALSE(fs::exists(dir + "/.kestrin-jobs")) << "a dry run writes nothing";
+  EXPECT_TRUE(Outputs().empty());
+  EXPECT_NE(dry.out.find("#SBATCH --array=1-3\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("#SBATCH --output=\"" + root + "/shot 01 'final' \\\"v2\\\" $TAKE 100%%/"),
+            std::string::npos)
+      << dry.out;
+  WriteFile(root + "/job.sh", dry.out);
+
+  // Task 3 of 3 from another folder, resubmitted alone: the count of the array it is in is 1,
+  // and must not decide its frames. 7 frames in 3 parts: 1-2, 3-4, 5-7.
+  const Ran task = Spawn({"/bin/sh", root + "/job.sh"}, root,
+                         {"SLURM_ARRAY_TASK_ID=3", "SLURM_ARRAY_TASK_COUNT=1"});
+  ASSERT_EQ(task.code, 0) << task.err;
+  EXPECT_EQ(Outputs(), (std::set<std::string>{"out.5.exr", "out.6.exr", "out.7.exr"}));
+  const auto out6 = kestrin::test::ReadExrChannels(dir + "/out.6.exr");
+  EXPECT_EQ(out6[3].values, std::vector<float>(kW * kH, 6.0f));  // R, after A B G
+  EXPECT_EQ(out6[3].type, Imf::HALF);
+  EXPECT_NE(task.out.find("frame 7\nR\tmin 7\tmax 7"), std::string::npos) << task.out;
+  // Run again, it leaves its frames as they are.
+  const auto before = fs::last_write_time(dir + "/out.5.exr");
+  ASSERT_EQ(Spawn({"/bin/sh", root + "/job.sh"}, root, {"SLURM_ARRAY_TASK_ID=3"}).code, 0);
+  EXPECT_EQ(fs::last_write_time(dir + "/out.5.exr"), before);
+  // Outside an array job it refuses to guess a task.
+  EXPECT_NE(Spawn({"/bin/sh", root + "/job.sh"}, root, {"SLURM_ARRAY_TASK_ID="}).code, 0);
+
+  // --status reads the frames off the outputs, task by task.
+  const Ran status = Spawn({KESTRIN_BIN, "submit", "--status", root + "/job.sh"}, root);
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.out.find(": 3/7 outputs done\ntask 1: 0/2, missing frames 1 2\n"
+                            "task 2: 0/2, missing frames 3 4\ntask 3: 3/3\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("resumes with: sbatch --array=1,2 " + root + "/job.sh\n"),
+            std::string::npos)
+      << status.out;
+}
+
+TEST_F(SubmitTest, SubmitsThroughSbatchAndKeepsTheScript) {
+  const Ran r = Spawn(Submit(job), dir, Fake("sbatch", "echo '42;farm'"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string jobs = dir + "/.kestrin-jobs";
+  std::vector<std::string> scripts;
+  for (const auto& e : fs::directory_iterator(jobs)) scripts.push_back(e.path().string());
+  ASSERT_EQ(scripts.size(), 1u);
+  const std::string& script = scripts[0];
+  EXPECT_EQ(fs::path(script).extension(), ".sh");
+  EXPECT_EQ(fs::path(script).filename().string().rfind("kestrin-Wireless.", 0), 0u) << script;
+  EXPECT_EQ(ReadFile(root + "/sbatch.args"), "--parsable\n--array=1-3\n" + script + "\n");
+  EXPECT_NE(r.out.find("submitted job 42: 1-7, 7 frames in 3 tasks\nscript:   " + script + "\n"),
+            std::string::npos)
+      << r.out;
+  // The script's words are absolute, so the job runs whatever folder it starts in.
+  EXPECT_NE(ReadFile(script).find(" 'Input=" + root + "/shot 01 '\\''final"), std::string::npos);
+
+  // A refused submission leaves no script behind and says why.
+  fs::remove_all(jobs);
+  const Ran failed =
+      Spawn(Submit(job), dir,
+            Fake("sbatch",
+                 "echo 'sbatch: error: Batch job submission failed: Invalid partition' >&2; "
+                 "exit 1"));
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("Invalid partition"), std::string::npos) << failed.err;
+  EXPECT_TRUE(fs::is_empty(jobs));
+}
+
+TEST_F(SubmitTest, RefusesWhatCannotBeSplitOrWouldBreakTheScript) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr"}, "submit needs --frames"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.exr", "--frames", "1-7"}, "frame pattern"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-8"},
+       "in.8.exr\": no such file (frame 8)"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "7-1"}, "--frames:"},
+      {{"Nope", "-o", "out.%d.exr", "--frames", "1-7"}, "\"Nope\": no such tool"},
+      {{"ZDevider", "Zmax=deep", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7"}, "Zmax"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--name",
+        "x\n#SBATCH --uid=0"},
+       "--name"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--partition", "a b"},
+       "--partition"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--scheduler",
+        "tractor"},
+       "no such scheduler"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--tasks", "0"},
+       "--tasks"},
+      {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--chunk", "1/2"},
+       "--chunk"},
+      {{"--status", "no-such-job.sh"}, "neither a job script nor a job id"},
+      {{"--status", "41"}, "scontrol show job 41 failed: slurm_load_jobs error: Invalid job id"},
+  };
+  // Nothing may get as far as submitting.
+  Fake("scontrol", "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1");
+  const std::vector<std::string> env = Fake("sbatch", "exit 99");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Ran r = Spawn(Submit(c.args), dir, env);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(root + "/sbatch.args"));
+  EXPECT_FALSE(fs::exists(dir + "/.kestrin-jobs"));
+}
