@@ -8,8 +8,9 @@
 #  - the command on sequences with --jobs (frames at once, OpenEXR's own threads, temporary
 #    files, --stats), one of them through a chunked tool;
 #  - the Python module in Debian's Python, with the runtime preloaded.
-# In this build the chunks run on std::threads the sanitizer sees (host/operator.cpp), so no
-# suppression is needed: oneTBB's uninstrumented hand-over no longer carries any of our code.
+# In this build the chunks run on std::threads the sanitizer sees (host/operator.cpp): oneTBB's
+# uninstrumented hand-over no longer carries any of our code. tsan.supp names the one report
+# left inside oneTBB itself and why it cannot hide a race of ours.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-tsan}
@@ -20,7 +21,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRI
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
   > /dev/null
 cmake --build "$build" -j "$jobs" --target kestrin_tests kestrin_plugin kestrin kestrin_python
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/reliability/tsan.supp"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
