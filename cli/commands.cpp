@@ -401,6 +401,7 @@ int Run(const RunOptions& o) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(jobs);  // so that only the system's refusal of a thread can throw below
   try {
     for (size_t j = 1; j < jobs; ++j) threads.emplace_back(worker);
   } catch (const std::system_error&) {
