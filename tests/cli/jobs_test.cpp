@@ -78,8 +78,8 @@ TEST_F(JobsTest, StatsBlocksComeWholeAndInFrameOrder) {
 }
 
 // Far more jobs than the address space has room for thread stacks and allocator arenas:
-// whatever the system refuses, the run ends with a message and exit 1, or finishes with fewer
-// threads; it never ends through std::terminate.
+// whatever the system refuses, the run ends with one message naming the frame and a failing
+// exit code, or finishes with fewer threads; it never ends through std::terminate.
 TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
@@ -106,8 +106,9 @@ TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
     EXPECT_EQ(message, "");
     for (int f = 1; f <= kFrames; ++f) EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), f))) << f;
   } else {
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: frame [0-9]+: out of memory\n")))
+    // Out of memory (1), or a file that could not be read or written for want of it (2).
+    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
+    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: frame [0-9]+: [^\n]+\n")))
         << message;
   }
 }
