@@ -28,10 +28,13 @@ test: build test-asan test-tsan format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@./python/test.sh $(BUILD)
 
+# Every sanitizer run takes the leak suppressions of fuzz/lsan.supp: leaks inside third-party
+# readers that this project cannot mend, each named there.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-tsan: deps

@@ -1,12 +1,10 @@
 #include "cli/channels.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 
 #include "cli/image_file.h"
 #include "cli/passes.h"
+#include "host/operator.h"
 
 namespace kestrin::cli {
 namespace {
@@ -18,8 +16,11 @@ void ForRowBlocks(const Image& image, Rows&& rows) {
   const size_t rowBytes = static_cast<size_t>(image.Width()) * sizeof(FltPixel);
   const int grain =
       static_cast<int>(std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(rowBytes, 1)));
-  tbb::parallel_for(tbb::blocked_range<int>(0, image.Height(), grain),
-                    [&](const tbb::blocked_range<int>& r) { rows(r.begin(), r.end()); });
+  const int height = image.Height();
+  host::ForEachChunk(height / grain + (height % grain != 0), [&](int block) {
+    const int y0 = block * grain;
+    rows(y0, y0 + std::min(grain, height - y0));
+  });
 }
 
 }  // namespace

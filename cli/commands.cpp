@@ -14,7 +14,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "cli/output_view.h"
@@ -77,12 +79,14 @@ std::string Fill(const std::string& path, const Task& t) {
   return t.view.empty() ? p : WithView(p, t.view);
 }
 
-// A failure of one task, kept to report the first in frame order.
+// A failure of one task, kept to report the first in frame order. A failure outside any task
+// (a worker that could not make its tool object) has the index kNoTask.
 struct Failure {
   size_t index;
   int code;
   std::string message;
 };
+constexpr size_t kNoTask = static_cast<size_t>(-1);
 
 // The tool set no output while a file was asked for.
 class NoOutput : public std::runtime_error {
@@ -92,9 +96,10 @@ class NoOutput : public std::runtime_error {
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
-// Runs one task on `tool`; returns the exit code, printing what the single run shows.
-int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
-            bool single) {
+// Runs one task on `tool`, printing the figures a single run shows; returns the task's
+// --stats block, for the caller to print whole.
+std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
+                    bool single) {
   tool.Reset();
   for (const Assignment& a : t.assignments) {
     if (a.image) {
@@ -112,14 +117,16 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';
   }
+  std::cout.flush();
+  std::string stats;
   if (o.stats && result.output) {
     std::ostringstream s;
+    if (!single) s << Name(t) << '\n';
     PrintStats(s, *result.output);
-    std::cout << (single ? "" : Name(t) + "\n") << s.str();
+    stats = s.str();
   }
-  std::cout.flush();
   if (!result.output) {
-    if (t.output.empty() && t.preview.empty()) return kDone;
+    if (t.output.empty() && t.preview.empty()) return stats;
     throw NoOutput(tool.Op().Reg()->ID().str() +
                    " set no output for this request; nothing written to \"" +
                    (t.output.empty() ? t.preview : t.output) + "\"");
@@ -128,7 +135,64 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
     WriteImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
   if (!t.preview.empty())
     WritePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
-  return kDone;
+  return stats;
+}
+
+// The --stats blocks on stdout, each written whole. On a terminal a block shows as soon as
+// its frame is done; otherwise (a file or a pipe, which scripts read) blocks come in frame
+// order, each once every earlier frame's block is out.
+class StatsOutput {
+ public:
+  explicit StatsOutput(size_t tasks) : inOrder_(isatty(1) == 0), blocks_(tasks) {}
+  void Put(size_t index, std::string block) {
+    std::lock_guard lock(mutex_);
+    if (!inOrder_) return Write(block);
+    blocks_[index] = std::move(block);
+    done_.insert(index);
+    for (; done_.count(next_); ++next_) {
+      Write(blocks_[next_]);
+      blocks_[next_] = std::string();
+    }
+  }
+  // After a failed frame: the blocks of the frames done after it, still in frame order.
+  void Flush() {
+    std::lock_guard lock(mutex_);
+    for (size_t i : done_)
+      if (i >= next_) Write(blocks_[i]);
+    done_.clear();
+  }
+
+ private:
+  static void Write(const std::string& block) {
+    if (block.empty()) return;
+    std::cout << block;
+    std::cout.flush();
+  }
+
+  std::mutex mutex_;
+  bool inOrder_;
+  std::vector<std::string> blocks_;
+  std::set<size_t> done_;
+  size_t next_ = 0;
+};
+
+// What a failed task ends the run with: the exit code and the message.
+Failure Describe(size_t index, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const NoOutput& e) {
+    return {index, kNoOutput, e.what()};
+  } catch (const front::Refused& e) {
+    return {index, kRefused, e.what()};
+  } catch (const FileError& e) {
+    return {index, kRefused, e.what()};
+  } catch (const std::bad_alloc&) {
+    return {index, kFailed, "out of memory"};
+  } catch (const std::exception& e) {
+    return {index, kFailed, e.what()};
+  } catch (...) {
+    return {index, kFailed, "unknown error"};
+  }
 }
 
 // Progress on stderr: a line rewritten in place on a terminal, one line per task otherwise.
@@ -351,10 +415,18 @@ int Layers(const std::string& file) {
   return kDone;
 }
 
+void CheckThreads(int threads) {
+  if (threads > host::MaxThreads())
+    throw front::Refused("--threads " + std::to_string(threads) + ": at most " +
+                         std::to_string(host::MaxThreads()) + " (four per core)");
+}
+
 int Run(const RunOptions& o) {
+  CheckThreads(o.threads);
   const Registry& reg = front::FindToolOrRefuse(o.tool);
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
+  // The pool has as many threads as the run: at most host::MaxThreads.
   Imf::setGlobalThreadCount(o.threads > 0 ? o.threads
                                           : static_cast<int>(std::thread::hardware_concurrency()));
 
@@ -394,37 +466,6 @@ int Run(const RunOptions& o) {
     });
   }
 
-  Progress progress(tasks.size(), o.quiet || single);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex failures_mutex;
-  std::vector<Failure> failures;
-  // Each worker has its own tool object: the host hands a tool one request at a time.
-  auto worker = [&] {
-    front::Tool tool(reg);
-    for (size_t i; !stop && (i = next.fetch_add(1)) < tasks.size();) {
-      int code = kDone;
-      std::string message;
-      try {
-        RunTask(tool, tasks[i], o, reading, single);
-        progress.Done(tasks[i]);
-        continue;
-      } catch (const NoOutput& e) {
-        code = kNoOutput, message = e.what();
-      } catch (const front::Refused& e) {
-        code = kRefused, message = e.what();
-      } catch (const FileError& e) {
-        code = kRefused, message = e.what();
-      } catch (const std::bad_alloc&) {
-        code = kFailed, message = "out of memory";
-      } catch (const std::exception& e) {
-        code = kFailed, message = e.what();
-      }
-      std::lock_guard lock(failures_mutex);
-      failures.push_back({i, code, message});
-      stop = true;
-    }
-  };
   // A frame's chunks already spread over the cores; reading and writing EXR files does not,
   // all of it, so a few frames at once keep the cores busy. Measured on 100 1920x1080 frames
   // through DisjointOver with 15 cores: 8.7 frames per second one at a time, 15.2 four at once.
@@ -438,16 +479,61 @@ int Run(const RunOptions& o) {
     std::cerr << "kestrin: " << jobs << " frame" << (jobs == 1 ? "" : "s")
               << " at once, to stay within the memory bound of " << FormatBytes(bound)
               << " (--max-memory)\n";
+  Progress progress(tasks.size(), o.quiet || single);
+  StatsOutput stats(tasks.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failures_mutex;
+  std::vector<Failure> failures;
+  bool oomed = false;  // a failure whose message could not be kept
+  failures.reserve(jobs);
+  auto fail = [&](Failure f) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(std::move(f));
+    stop = true;
+  };
+  // Each worker has its own tool object: the host hands a tool one request at a time. Nothing
+  // a worker does may end the process: every failure becomes a Failure.
+  auto worker = [&] {
+    size_t i = kNoTask;
+    try {
+      front::Tool tool(reg);
+      while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
+        stats.Put(i, RunTask(tool, tasks[i], o, reading, single));
+        progress.Done(tasks[i]);
+      }
+    } catch (...) {
+      try {
+        fail(Describe(i < tasks.size() ? i : kNoTask, std::current_exception()));
+      } catch (...) {
+        // No memory even for the message: the run still fails.
+        std::lock_guard lock(failures_mutex);
+        stop = true;
+        oomed = true;
+      }
+    }
+  };
   std::vector<std::thread> threads;
-  for (size_t j = 1; j < jobs; ++j) threads.emplace_back(worker);
+  threads.reserve(jobs);  // so that only the system's refusal of a thread can throw below
+  try {
+    for (size_t j = 1; j < jobs; ++j) threads.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // The system would give no more threads: the workers there are run every frame.
+  }
   worker();
   for (std::thread& t : threads) t.join();
-  if (failures.empty()) return kDone;
+  stats.Flush();
+  if (failures.empty()) {
+    if (!oomed) return kDone;
+    std::cerr << "kestrin: out of memory\n";
+    return kFailed;
+  }
   const Failure& first =
       *std::min_element(failures.begin(), failures.end(),
                         [](const Failure& a, const Failure& b) { return a.index < b.index; });
-  const Task& t = tasks[first.index];
-  std::cerr << "kestrin: " << (single ? "" : Name(t) + ": ") << first.message << '\n';
+  const bool named = !single && first.index != kNoTask;
+  std::cerr << "kestrin: " << (named ? Name(tasks[first.index]) + ": " : "") << first.message
+            << '\n';
   return first.code;
 }
 

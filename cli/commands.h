@@ -44,6 +44,9 @@ struct RunOptions {
   bool stats = false;
 };
 
+// Refuses a worker thread count above host::MaxThreads.
+void CheckThreads(int threads);
+
 int List();
 int Info(const std::string& tool);
 int Layers(const std::string& file);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/image_file.h"
 #include "cli/output_view.h"
 #include "cli/scene.h"
@@ -146,6 +147,7 @@ class ContactSheet {
 }  // namespace
 
 int Demo(const std::string& dir, int width, int height, int threads) {
+  CheckThreads(threads);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) throw FileError("\"" + dir + "\": cannot make the folder");

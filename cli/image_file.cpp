@@ -17,8 +17,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +38,7 @@
 #include "cli/oiio_module.h"
 #include "cli/passes.h"
 #include "cli/paths.h"
+#include "host/operator.h"
 
 namespace kestrin::cli {
 namespace fs = std::filesystem;
@@ -432,15 +431,13 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
   // OpenEXR writes a half channel only from half values: convert, top row first, in memory
   // order R G B A, on the worker threads.
   std::vector<Imath::half> halves(static_cast<size_t>(W) * H * 4);
-  tbb::parallel_for(tbb::blocked_range<int>(0, H), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y < r.end(); ++y) {
-      Imath::half* h = halves.data() + static_cast<size_t>(H - 1 - y) * W * 4;
-      for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
-        *h++ = Imath::half(p->R);
-        *h++ = Imath::half(p->G);
-        *h++ = Imath::half(p->B);
-        *h++ = Imath::half(p->A);
-      }
+  host::ForEachChunk(H, [&](int y) {
+    Imath::half* h = halves.data() + static_cast<size_t>(H - 1 - y) * W * 4;
+    for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
+      *h++ = Imath::half(p->R);
+      *h++ = Imath::half(p->G);
+      *h++ = Imath::half(p->B);
+      *h++ = Imath::half(p->A);
     }
   });
   const size_t xs = 4 * sizeof(Imath::half);
@@ -527,21 +524,19 @@ void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::st
     for (int i = 0; i < 9; ++i) t[i] = cof[i] / det;
   }
   const bool point = space == PassSpace::Positions, encoded = space == PassSpace::Normals01;
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, image.Height()), [&](const tbb::blocked_range<int>& r) {
-        for (int y = r.begin(); y < r.end(); ++y)
-          for (FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
-            const double v[3] = {p->R, p->G, p->B};
-            double o[3];
-            for (int j = 0; j < 3; ++j) {
-              o[j] = v[0] * t[j] + v[1] * t[3 + j] + v[2] * t[6 + j] + (point ? m[12 + j] : 0.0);
-              if (encoded) o[j] = o[j] * 0.5 + 0.5;
-            }
-            p->R = static_cast<float>(o[0]);
-            p->G = static_cast<float>(o[1]);
-            p->B = static_cast<float>(o[2]);
-          }
-      });
+  host::ForEachChunk(image.Height(), [&](int y) {
+    for (FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
+      const double v[3] = {p->R, p->G, p->B};
+      double o[3];
+      for (int j = 0; j < 3; ++j) {
+        o[j] = v[0] * t[j] + v[1] * t[3 + j] + v[2] * t[6 + j] + (point ? m[12 + j] : 0.0);
+        if (encoded) o[j] = o[j] * 0.5 + 0.5;
+      }
+      p->R = static_cast<float>(o[0]);
+      p->G = static_cast<float>(o[1]);
+      p->B = static_cast<float>(o[2]);
+    }
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace kestrin::cli {
 
@@ -16,15 +17,25 @@ std::filesystem::path ExecutableDir() {
 
 namespace {
 
-// Fixed slots, so the signal handler touches no allocator or lock.
+// Fixed slots, so the signal handler touches no allocator or lock. A slot's path is written
+// only while the slot is free and read only while it is in use or held by the handler; its
+// state, published with release and taken with acquire, orders the two.
 constexpr int kSlots = 256;
 constexpr size_t kPathMax = 4096;
-std::atomic<bool> used[kSlots];
+enum SlotState : int { kFree, kInUse, kHandler };
+std::atomic<int> state[kSlots];
 char slots[kSlots][kPathMax];
+// Add and Remove take it among themselves, so that no Remove compares a path that an Add is
+// writing into a slot just freed; the handler never takes it.
+std::mutex claims;
 
 void OnSignal(int sig) {
-  for (int i = 0; i < kSlots; ++i)
-    if (used[i].load()) unlink(slots[i]);
+  for (int i = 0; i < kSlots; ++i) {
+    // The handler takes the slot over, so that it is not freed and reused while being read.
+    int expected = kInUse;
+    if (state[i].compare_exchange_strong(expected, kHandler, std::memory_order_acquire))
+      unlink(slots[i]);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -37,21 +48,22 @@ void TemporaryFiles::InstallSignalHandlers() {
 
 void TemporaryFiles::Add(const std::string& path) {
   if (path.size() >= kPathMax) return;
+  std::lock_guard lock(claims);
   for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    // Claim a free slot: write the path while the slot still reads as free to the handler.
-    if (!used[i].load() && !slots[i][0]) {
-      std::memcpy(slots[i], path.c_str(), path.size() + 1);
-      if (used[i].compare_exchange_strong(expected, true)) return;
-    }
+    if (state[i].load(std::memory_order_relaxed) != kFree) continue;
+    std::memcpy(slots[i], path.c_str(), path.size() + 1);
+    state[i].store(kInUse, std::memory_order_release);
+    return;
   }
 }
 
 void TemporaryFiles::Remove(const std::string& path) {
+  std::lock_guard lock(claims);
   for (int i = 0; i < kSlots; ++i) {
-    if (used[i].load() && path == slots[i]) {
-      used[i].store(false);
-      slots[i][0] = '\0';
+    if (state[i].load(std::memory_order_acquire) == kInUse && path == slots[i]) {
+      // A slot the handler holds stays with it: the process is ending.
+      int expected = kInUse;
+      state[i].compare_exchange_strong(expected, kFree, std::memory_order_relaxed);
       return;
     }
   }

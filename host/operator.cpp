@@ -2,6 +2,16 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "random.h"
 #include "tags.h"
@@ -85,18 +95,20 @@ void Operator::RegCleanup(Registry* reg) {
   (void)reg;
 }
 
+namespace host {
+
+int MaxThreads() {
+  return 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace host
+
 #if defined(__SANITIZE_THREAD__)
-// oneTBB orders a parallel_for's bodies after its start and before its return inside its own
-// library, where ThreadSanitizer does not see it (Debian's oneTBB is not built with it). Under
-// ThreadSanitizer those two orderings are stated here, on two separate tokens, so that chunks
-// stay unordered among themselves and a race between two chunks is still reported.
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define KESTRIN_TSAN_ACQUIRE(token) __tsan_acquire(token)
-#define KESTRIN_TSAN_RELEASE(token) __tsan_release(token)
-#else
-#define KESTRIN_TSAN_ACQUIRE(token) (void)(token)
-#define KESTRIN_TSAN_RELEASE(token) (void)(token)
+#define KESTRIN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRIN_THREAD_SANITIZER 1
+#endif
 #endif
 
 namespace {
@@ -116,6 +128,56 @@ void ThreadedOperator::RunChunk(Request* request, int c) {
   ProcessChunk(request, c);
 }
 
+namespace host {
+
+#if defined(KESTRIN_THREAD_SANITIZER)
+// Debian's oneTBB is not built with ThreadSanitizer, so the hand-over of a parallel_for's body
+// between its threads happens where the sanitizer cannot see it and reads as a race on the
+// body's copy. In this build the chunks run on std::threads instead, which the sanitizer sees
+// start and join: everything before the call is ordered before every chunk and every chunk
+// before its return, while the chunks take their numbers from a relaxed counter and so stay
+// unordered among themselves, as they are on oneTBB. A race between two chunks is still
+// reported. The thread count is the current arena's, as oneTBB would use.
+void ForEachChunk(int n, const std::function<void(int)>& body) {
+  if (n <= 0) return;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  auto work = [&] {
+    for (int c; !failed.load(std::memory_order_relaxed) &&
+                (c = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      try {
+        body(c);
+      } catch (...) {
+        std::lock_guard lock(errorMutex);
+        if (!error) error = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  const int threads = std::min(n, tbb::this_task_arena::max_concurrency());
+  std::vector<std::thread> pool;
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones there are take every chunk.
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+#else
+void ForEachChunk(int n, const std::function<void(int)>& body) {
+  if (n <= 0) return;
+  tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& range) {
+    for (int c = range.begin(); c != range.end(); ++c) body(c);
+  });
+}
+#endif
+
+}  // namespace host
+
 void ThreadedOperator::DoMultiProcess(Request* request, int n) {
   if (n <= 0) return;
   if (ChunkThreads* threads = chunk_threads) {
@@ -132,12 +194,5 @@ void ThreadedOperator::DoMultiProcess(Request* request, int n) {
         &job);
     return;
   }
-  [[maybe_unused]] char started = 0, finished = 0;
-  KESTRIN_TSAN_RELEASE(&started);
-  tbb::parallel_for(tbb::blocked_range<int>(0, n), [&](const tbb::blocked_range<int>& range) {
-    KESTRIN_TSAN_ACQUIRE(&started);
-    for (int c = range.begin(); c != range.end(); ++c) RunChunk(request, c);
-    KESTRIN_TSAN_RELEASE(&finished);
-  });
-  KESTRIN_TSAN_ACQUIRE(&finished);
+  host::ForEachChunk(n, [&](int c) { RunChunk(request, c); });
 }

@@ -9,6 +9,7 @@
 // application that brings its own thread pool can run the chunks on it instead (ChunkThreads).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,10 +159,26 @@ class ThreadedOperator : public Operator {
     (void)chunk;
   }
 
-  // Runs ProcessChunk(request, c) for every c in 0..n-1 and returns when all have run.
+  // Runs ProcessChunk(request, c) for every c in 0..n-1 through host::ForEachChunk and
+  // returns when all have run.
   void DoMultiProcess(Request* request, int n);
 
  private:
   // Chunk c with the running thread's generator seeded for it.
   void RunChunk(Request* request, int c);
 };
+
+namespace host {
+
+// Runs body(c) for every c in 0..n-1, in no fixed order, on at most the current oneTBB arena's
+// thread count, and returns when all have run. An exception from a chunk stops the chunks not
+// yet started and is rethrown here once the running ones are done. Every parallel loop of the
+// host and its front ends goes through here, so that the ThreadSanitizer build sees all of
+// them on a scheduler it instruments.
+void ForEachChunk(int n, const std::function<void(int)>& body);
+
+// The most worker threads a run may be given: four per core. More gain nothing, every thread
+// costs a stack, and oneTBB ends the process when an arena is asked for more than 65,536 slots.
+int MaxThreads();
+
+}  // namespace host

@@ -200,6 +200,9 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
     if (overflow || n < 1 || n > INT_MAX)
       throw front::Refused("\"threads\": takes None or a whole number of at least 1, not " +
                            std::string(py::repr(threads)));
+    if (n > host::MaxThreads())
+      throw front::Refused("\"threads\": at most " + std::to_string(host::MaxThreads()) +
+                           " (four per core), not " + std::to_string(n));
     threadCount = static_cast<int>(n);
   }
   front::Tool tool(front::FindToolOrRefuse(toolId));

@@ -2,6 +2,9 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "host/operator.h"
@@ -31,7 +34,36 @@ std::vector<std::vector<int>> Render(int chunks, int threads) {
   return op.draws;
 }
 
+// Chunk `throwAt` throws; the others count their runs.
+class ThrowingChunk : public ThreadedOperator {
+ public:
+  ThrowingChunk(int n, int throwAt)
+      : ThreadedOperator(nullptr, ScriptVal{}, TagList{}), n_(n), throwAt_(throwAt) {}
+  void Process(Request* req) override { DoMultiProcess(req, n_); }
+  void ProcessChunk(Request*, int chunk) override {
+    if (chunk == throwAt_) throw std::runtime_error("chunk failed");
+    ran.fetch_add(1);
+  }
+  std::atomic<int> ran{0};
+
+ private:
+  int n_, throwAt_;
+};
+
 }  // namespace
+
+TEST(DoMultiProcessTest, AChunkThatThrowsEndsTheCallWithItsException) {
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    ThrowingChunk op(1000, 3);
+    Request req(op);
+    EXPECT_THROW(tbb::task_arena(threads).execute([&] { op.Process(&req); }), std::runtime_error);
+    // On one thread the chunks after the failed one are never started.
+    if (threads == 1) {
+      EXPECT_LT(op.ran.load(), 999);
+    }
+  }
+}
 
 TEST(DoMultiProcessTest, RunsEveryChunkOnceAndDrawsTheSameOnAnyThreadCount) {
   const auto one = Render(257, 1);
@@ -60,3 +92,30 @@ TEST(GeneratorTest, ClassicSequenceAfterSeed50) {
   EXPECT_EQ(host::fmix32(0), 0u);
   EXPECT_EQ(host::fmix32(1), 0x514E28B7u);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Every chunk writes one shared value with no ordering between chunks: a data race, which the
+// ThreadSanitizer check (tests/reliability/tsan.sh) runs on its own and must see reported.
+// Each chunk sleeps a little so that several threads take chunks.
+namespace {
+
+class RacyChunks : public ThreadedOperator {
+ public:
+  RacyChunks() : ThreadedOperator(nullptr, ScriptVal{}, TagList{}) {}
+  void Process(Request* req) override { DoMultiProcess(req, 32); }
+  void ProcessChunk(Request*, int chunk) override {
+    shared = chunk;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int shared = -1;
+};
+
+}  // namespace
+
+TEST(DoMultiProcessTest, DISABLED_RacingChunksAreReported) {
+  RacyChunks op;
+  Request req(op);
+  tbb::task_arena(4).execute([&] { op.Process(&req); });
+  EXPECT_GE(op.shared, 0);
+}
+#endif

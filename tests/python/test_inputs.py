@@ -1,4 +1,6 @@
 """How arrays and values reach a tool, and every refusal: ValueError naming the input."""
+import os
+
 import numpy as np
 import pytest
 
@@ -117,6 +119,14 @@ def test_missing_required_image_is_refused():
 def test_bad_thread_counts_are_refused(threads):
     with pytest.raises(ValueError, match='"threads"'):
         kestrin.run("Wireless", {"Input": A}, threads=threads)
+
+
+def test_thread_counts_above_four_per_core_are_refused():
+    bound = 4 * os.cpu_count()
+    for threads in (bound + 1, 65537):
+        with pytest.raises(ValueError, match=f'"threads": at most {bound} .*not {threads}$'):
+            kestrin.run("Wireless", {"Input": A}, threads=threads)
+    assert same_bits(kestrin.run("Wireless", {"Input": A}, threads=bound).image, passed_on(A))
 
 
 def test_values_at_the_limits_and_whole_floats_are_taken():

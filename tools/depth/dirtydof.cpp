@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "tools/depth/focalc.h"
 
@@ -71,6 +72,15 @@ void DirtyDof::Process(Request* req) {
   if (!colour || !depth) return;
 
   Frame& F = mFrame;
+  // However Process ends, the frame's tables (12 bytes a pixel) go with it, and an output not
+  // yet handed over (an allocation or a chunk threw) is given back.
+  struct EndOfFrame {
+    Frame& F;
+    ~EndOfFrame() {
+      if (F.out) F.out->Recycle();
+      F = Frame{};
+    }
+  } end{F};
   F.colour = colour;
   F.depth = depth;
   const double planeOfFocus = std::fabs(GetNumber(mPlaneOfFocus, req));
@@ -92,7 +102,7 @@ void DirtyDof::Process(Request* req) {
   // output cleared.
   if (depth->Width() < colour->Width() || depth->Height() < colour->Height()) {
     F.out->Fill(0, 0, 0, 0);
-    mOutput->Set(req, F.out);
+    mOutput->Set(req, std::exchange(F.out, nullptr));
     return;
   }
   if (F.blur != 0) {
@@ -109,7 +119,7 @@ void DirtyDof::Process(Request* req) {
   // Every output pixel is written below.
   F.pass = Frame::Pass::Rows;
   DoMultiProcess(req, colour->Height());
-  mOutput->Set(req, F.out);
+  mOutput->Set(req, std::exchange(F.out, nullptr));
 }
 
 void DirtyDof::ProcessChunk(Request* req, int chunk) {

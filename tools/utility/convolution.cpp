@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kestrin {
 
@@ -158,6 +159,15 @@ Convolution::Convolution(const Registry* reg, const ScriptVal& table, const TagL
 
 void Convolution::Process(Request* req) {
   Frame& f = mFrame;
+  // However Process ends, the frame's tables go with it, and an output not yet handed over
+  // (an allocation or a chunk threw) is given back.
+  struct EndOfFrame {
+    Frame& f;
+    ~EndOfFrame() {
+      if (f.output) f.output->Recycle();
+      f = Frame{};
+    }
+  } end{f};
   f.source = GetImage(mImage, req);
   f.kernel = GetImage(mKernel, req);
   f.fastSampling = GetNumber(mSampling, req);
@@ -182,7 +192,7 @@ void Convolution::Process(Request* req) {
     f.directEnd = std::max(0, std::min(width, 32768) - std::max(wk, 1) + 1);
   }
   DoMultiProcess(req, height);
-  mOutput->Set(req, f.output);
+  mOutput->Set(req, std::exchange(f.output, nullptr));
 }
 
 void Convolution::ProcessChunk(Request*, int chunk) {

@@ -1,0 +1,114 @@
+// Runs of many frames at once through the real command: the thread bound, the --stats blocks
+// of a sequence, and a run that the system cannot give all the threads and memory it asks for.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/sequence.h"
+#include "tests/support/files.h"
+
+namespace fs = std::filesystem;
+using kestrin::cli::WithFrame;
+using kestrin::test::RunKestrin;
+
+namespace {
+
+class JobsTest : public testing::Test {
+ protected:
+  void SetUp() override { dir = kestrin::test::TempDir(); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string P(const std::string& name) const { return dir + "/" + name; }
+  // Frames 1..n of in.#.exr, 2 x 2, every channel of frame f holding f / 4.
+  void Frames(int n) {
+    for (int f = 1; f <= n; ++f) {
+      const std::vector<float> v(4, static_cast<float>(f) / 4);
+      kestrin::test::WriteExr(WithFrame(P("in.#.exr"), f), 2, 2,
+                              {{"R", v}, {"G", v}, {"B", v}, {"A", v}});
+    }
+  }
+  std::string dir;
+};
+
+const int kMaxThreads = 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+}  // namespace
+
+TEST_F(JobsTest, ThreadCountsAboveFourPerCoreAreRefused) {
+  Frames(1);
+  const std::string input = "Input=" + P("in.#.exr");
+  for (const std::string& n : {std::to_string(kMaxThreads + 1), std::string("65537")}) {
+    SCOPED_TRACE(n);
+    auto r = RunKestrin({"run", "Wireless", input, "--frames", "1", "--threads", n});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "kestrin: --threads " + n + ": at most " + std::to_string(kMaxThreads) +
+                         " (four per core)\n");
+    r = RunKestrin({"demo", P("demo"), "--size", "4", "4", "--threads", n});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(fs::exists(P("demo")));
+  }
+  const auto r = RunKestrin({"run", "Wireless", input, "-o", P("out.#.exr"), "--frames", "1",
+                             "--threads", std::to_string(kMaxThreads), "-q"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), 1)));
+}
+
+TEST_F(JobsTest, StatsBlocksComeWholeAndInFrameOrder) {
+  constexpr int kFrames = 40;
+  Frames(kFrames);
+  const auto r = RunKestrin({"run", "Wireless", "Input=" + P("in.#.exr"), "--frames",
+                             "1-" + std::to_string(kFrames), "--jobs", "8", "--stats", "-q"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::ostringstream expected;
+  for (int f = 1; f <= kFrames; ++f) {
+    expected << "frame " << f << '\n';
+    for (const char* c : {"R", "G", "B", "A"}) {
+      const double v = f / 4.0;
+      expected << c << "\tmin " << v << "\tmax " << v << "\tmean " << v << "\tnan 0\tinf 0\n";
+    }
+  }
+  EXPECT_EQ(r.out, expected.str());
+}
+
+// Far more jobs than the address space has room for thread stacks and allocator arenas:
+// whatever the system refuses, the run ends with one message naming the frame and a failing
+// exit code, or finishes with fewer threads; it never ends through std::terminate.
+TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  constexpr int kFrames = 200;
+  Frames(kFrames);
+  const std::string err = P("stderr");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{size_t{1} << 30, size_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    if (!freopen(err.c_str(), "w", stderr)) _exit(125);
+    const std::string input = "Input=" + P("in.#.exr"), output = P("out.#.exr");
+    execl(KESTRIN_BIN, KESTRIN_BIN, "run", "Wireless", input.c_str(), "-o", output.c_str(),
+          "--frames", "1-200", "--jobs", "1024", "-q", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  const std::string message = kestrin::test::ReadFile(err);
+  if (WEXITSTATUS(status) == 0) {
+    EXPECT_EQ(message, "");
+    for (int f = 1; f <= kFrames; ++f) EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), f))) << f;
+  } else {
+    // Out of memory (1), or a file that could not be read or written for want of it (2).
+    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
+    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: frame [0-9]+: [^\n]+\n")))
+        << message;
+  }
+}
