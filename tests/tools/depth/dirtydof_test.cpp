@@ -118,23 +118,41 @@ ImageRef SceneDepth(int w, int h) {
 }
 
 TEST(DirtyDofTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("DirtyDof");
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      *tool, {{"DirtyDOF", "Dirty Depth Of Field", Shape::Label},
-              {"DoBlur", "Do Blur", Shape::Checkbox, 1.0},
-              {"cSamples", "Circular Samples", Shape::Slider, 20.0},
-              {"BleedThreshold", "Bleed Threshold", Shape::Slider, 7.0},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel, 9.107735},
-              {"FocalLength", "FocalLength", Shape::Slider, 50.0},
-              {"Fstop", "Fstop", Shape::Slider, 2.8},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
-              {"Image", "Image", Shape::ImageInput, 0.0, 1, true},
-              {"Zdepth", "Zdepth", Shape::ImageInput, 0.0, 2, true}});
-  EXPECT_TRUE(tool->Find("Image").required);
-  EXPECT_EQ(tool->Find("Zdepth").mainLink, 2);
-  EXPECT_TRUE(tool->Find("cSamples").integer);
-  EXPECT_THROW(tool->Run(), kestrin::front::Refused);
+      "DirtyDof",
+      {
+          {"DirtyDOF", "Dirty Depth Of Field", Shape::Label, {kLabel, External(0), kPassive}},
+          {"DoBlur", "Do Blur", Shape::Checkbox, {kNumber, kCheckbox, Def(1.0)}},
+          {"cSamples",
+           "Circular Samples",
+           Shape::Slider,
+           {kNumber, kSlider, kInteger, Max(500.0), Min(3.0), Def(20.0)}},
+          {"BleedThreshold",
+           "Bleed Threshold",
+           Shape::Slider,
+           {kNumber, kSlider, Max(100.0), Min(0.5), Def(7.0)}},
+          {"PlaneOfFocus",
+           "Plane Of Focus (m)",
+           Shape::ColourChannel,
+           {kNumber, kColour, Def(9.107735), Group(1), Channel(0)}},
+          {"FocalLength",
+           "FocalLength",
+           Shape::Slider,
+           {kNumber, kSlider, Min(4.0), Max(400.0), Def(50.0), kInteger}},
+          {"Fstop", "Fstop", Shape::Slider, {kNumber, kSlider, Min(0.0), Def(2.8)}},
+          {"ApertureWidth",
+           "Aperture Width (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.98)}},
+          {"ApertureHeight",
+           "Aperture Height (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.735)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Zdepth", "Zdepth", Shape::ImageInput, {kImage, Link(2), Required(1)}},
+      });
+  EXPECT_THROW(MakeTool("DirtyDof")->Run(), kestrin::front::Refused);  // both images Required
 }
 
 TEST(DirtyDofTest, MatchesTheStepByStepDefinitionBitForBit) {

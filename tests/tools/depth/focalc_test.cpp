@@ -19,26 +19,59 @@ using kestrin::test::ShownValue;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(FoCalcTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("FoCalc");
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
-              {"FocalLength", "Focal Length (mm)", Shape::Slider, 50.0},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::Slider, 9.107735},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
-              {"Fstop", "Fstop", Shape::Slider, 2.8},
-              {"CDO", "Calculated DoF Output", Shape::Label},
-              {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
-              {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
-              {"HyperFocal", "HyperFocal (m)", Shape::DisplayOnly},
-              {"DOFInfo", "If DofFar and DofTotal are infinite number output is 0.0", Shape::Label},
-              {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
-              {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
-              {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
-              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
-  EXPECT_FALSE(tool->Find("Input").required);
-  EXPECT_EQ(tool->Find("PlaneOfFocus").min, 0.0);
-  EXPECT_EQ(tool->Find("HyperFocal").defaultValue, 53.26039);
+      "FoCalc",
+      {
+          {"ICI", "Input Cam And Scene Info", Shape::Label, {kLabel, External(0), kPassive}},
+          {"FocalLength",
+           "Focal Length (mm)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(50.0)}},
+          {"PlaneOfFocus",
+           "Plane Of Focus (m)",
+           Shape::Slider,
+           {kNumber, kSlider, Def(9.107735), Min(0.0)}},
+          {"ApertureWidth",
+           "Aperture Width (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.98)}},
+          {"ApertureHeight",
+           "Aperture Height (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.735)}},
+          {"Fstop", "Fstop", Shape::Slider, {kNumber, kSlider, Min(0.0), Def(2.8)}},
+          {"CDO", "Calculated DoF Output", Shape::Label, {kLabel, External(0), kPassive}},
+          {"FrameAspect",
+           "Frame Aspect",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(1.0), kReadOnly, kPassive}},
+          {"CoC",
+           "Circle of confusion (mm)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(1.0), kReadOnly, kPassive}},
+          {"HyperFocal",
+           "HyperFocal (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(53.26039), kReadOnly, kPassive}},
+          {"DOFInfo",
+           "If DofFar and DofTotal are infinite number output is 0.0",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"DoFN",
+           "DoF Near (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(7.783956), kReadOnly, kPassive}},
+          {"DoFF",
+           "DoF Far (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(10.97404), kReadOnly, kPassive}},
+          {"DoFT",
+           "DoF Total (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(3.19008), kReadOnly, kPassive}},
+          {"Input", "Input", Shape::ImageInput, {kImage, Link(1)}},
+      });
 }
 
 // The figures as the tool shows them, one camera per row.

@@ -16,12 +16,19 @@ using kestrin::test::MakeTool;
 using kestrin::test::Px;
 
 TEST(ZDeviderTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("ZDevider");
-  kestrin::test::ExpectDeclares(
-      *tool, {{"ICI", "Devides Zdepth values to supress superwhites", Shape::Label},
-              {"Zmax", "Pick Zmax from Remapped Z depth", Shape::ColourChannel, 1.0},
-              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
-  EXPECT_EQ(tool->Find("Zmax").defaultValue, 1.0);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares("ZDevider",
+                                {
+                                    {"ICI",
+                                     "Devides Zdepth values to supress superwhites",
+                                     Shape::Label,
+                                     {kLabel, External(0), kPassive}},
+                                    {"Zmax",
+                                     "Pick Zmax from Remapped Z depth",
+                                     Shape::ColourChannel,
+                                     {kNumber, kColour, Def(1.0), Group(1), Channel(0)}},
+                                    {"Input", "Input", Shape::ImageInput, {kImage, Link(1)}},
+                                });
 }
 
 TEST(ZDeviderTest, DividesColourNeverAlpha) {

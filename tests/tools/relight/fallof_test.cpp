@@ -24,15 +24,20 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::vector<std::string> kChannelButtons{"Red", "Green", "Blue", "Luminance", "Alpha"};
 
 TEST(FalloffTest, DeclaresItsInputTable) {
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      "Falloff", {{"Falloff", "Falloff", Shape::Label},
-                  {"Intensity", "Intensity", Shape::Slider, 1.0},
-                  {"Map Channel", "Multiply By Channel", Shape::MultiButton, 0, 0, false,
-                   kChannelButtons, "Luminance"},
-                  {"Normals", "Normals", Shape::ImageInput, 0, 1, true},
-                  {"Intensity Map", "Intensity Map", Shape::ImageInput, 0, 2, false}});
-  auto tool = MakeTool("Falloff");
-  EXPECT_FALSE(tool->Inputs()[1].min || tool->Inputs()[1].max);
+      "Falloff",
+      {
+          {"Falloff", "Falloff", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Intensity", "Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"Map Channel",
+           "Multiply By Channel",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Red"), Button("Green"), Button("Blue"),
+            Button("Luminance"), Button("Alpha"), kMultiButtonFlag, DefaultButton("Luminance")}},
+          {"Normals", "Normals", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Intensity Map", "Intensity Map", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 TEST(FalloffTest, FalloffValueRampsFromTheViewingAxisToTheImagePlane) {

@@ -22,41 +22,44 @@ using kestrin::test::Px;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(IntuitiveRelighterTest, DeclaresItsInputTable) {
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
       "IntuitiveRelighter",
-      {{"Relight", "Intuitive Relighter", Shape::Label},
-       {"Red", "Red", Shape::ColourChannel},
-       {"Green", "Green", Shape::ColourChannel},
-       {"Blue", "Blue", Shape::ColourChannel},
-       {"LightIntensity", "Light Intensity", Shape::Slider, 1.0},
-       {"LightSize", "Light Size", Shape::Slider, 0.0},
-       {"Map Fuction",
-        "Map Function",
-        Shape::MultiButton,
-        0,
-        0,
-        false,
-        {"Intensity", "Size"},
-        "Intensity"},
-       {"Map Channel",
-        "Multiply By Channel",
-        Shape::MultiButton,
-        0,
-        0,
-        false,
-        {"Red", "Green", "Blue", "Luminance", "Alpha"},
-        "Luminance"},
-       {"NormalsOrPosition", "NormalsOrPosition", Shape::ImageInput, 0, 1, true},
-       {"Intensity/Size Map", "Intensity/Size Map", Shape::ImageInput, 0, 2, false}});
-  // The colour control: caption on its first channel, then group, channel, default.
-  auto tool = MakeTool("IntuitiveRelighter");
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 1),
-            (std::vector<Tag>{LINKID_DataType, LBLC_GroupName, INPID_InputControl, IC_ControlGroup,
-                              IC_ControlChannel, INP_Default}));
-  EXPECT_EQ(tool->Inputs()[1].input->Attrs().GetText(LBLC_GroupName), "Light Position/Direction");
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 3),
-            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, IC_ControlGroup,
-                              IC_ControlChannel, INP_Default}));
+      {
+          {"Relight", "Intuitive Relighter", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Red",
+           "Red",
+           Shape::ColourChannel,
+           {kNumber, Caption("Light Position/Direction"), kColour, Group(2), Channel(0), Def(0.0)}},
+          {"Green",
+           "Green",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(1), Def(0.0)}},
+          {"Blue",
+           "Blue",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(2), Def(0.0)}},
+          {"LightIntensity", "Light Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"LightSize", "Light Size", Shape::Slider, {kNumber, kSlider, Def(0.0)}},
+          {"Map Fuction",
+           "Map Function",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Intensity"), Button("Size"), kMultiButtonFlag,
+            DefaultButton("Intensity")}},
+          {"Map Channel",
+           "Multiply By Channel",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Red"), Button("Green"), Button("Blue"),
+            Button("Luminance"), Button("Alpha"), kMultiButtonFlag, DefaultButton("Luminance")}},
+          {"NormalsOrPosition",
+           "NormalsOrPosition",
+           Shape::ImageInput,
+           {kImage, Link(1), Required(1)}},
+          {"Intensity/Size Map",
+           "Intensity/Size Map",
+           Shape::ImageInput,
+           {kImage, Link(2), Required(0)}},
+      });
 }
 
 // The ramp between Light Size S and Light Intensity I, for a light at the origin.

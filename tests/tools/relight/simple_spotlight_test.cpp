@@ -20,30 +20,46 @@ using kestrin::test::Px;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SimpleSpotlightTest, DeclaresItsInputTable) {
-  kestrin::test::ExpectDeclares("SimpleSpotlight",
-                                {{"Spot Relight", "Simple Spotlight (Relighter)", Shape::Label},
-                                 {"Red", "Red", Shape::ColourChannel},
-                                 {"Green", "Green", Shape::ColourChannel},
-                                 {"Blue", "Blue", Shape::ColourChannel},
-                                 {"Red2", "Red2", Shape::ColourChannel},
-                                 {"Green2", "Green2", Shape::ColourChannel},
-                                 {"Blue2", "Blue2", Shape::ColourChannel},
-                                 {"LightConeSize", "Light Cone Size", Shape::Slider, 8.0},
-                                 {"LightIntensity", "Light Intensity", Shape::Slider, 1.0},
-                                 {"Position", "Position", Shape::ImageInput, 0, 1, true},
-                                 {"Normals", "Normals", Shape::ImageInput, 0, 2, false}});
-  auto tool = MakeTool("SimpleSpotlight");
-  const auto& in = tool->Inputs();
-  EXPECT_EQ(in[1].input->Attrs().GetText(LBLC_GroupName), "Light Position");
-  EXPECT_EQ(in[4].input->Attrs().GetText(LBLC_GroupName), "Light Target");
-  EXPECT_EQ(in[4].input->Attrs().GetLong(IC_ControlGroup), 3);
-  EXPECT_EQ(in[6].input->Attrs().GetLong(IC_ControlChannel), 2);
-  EXPECT_TRUE(in[7].integer);
-  EXPECT_EQ(in[7].min, 1.0);
-  EXPECT_EQ(in[7].maxScale, 100.0);
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 7),
-            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer, INP_MinAllowed,
-                              INP_MaxScale, INP_Default}));
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "SimpleSpotlight",
+      {
+          {"Spot Relight",
+           "Simple Spotlight (Relighter)",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"Red",
+           "Red",
+           Shape::ColourChannel,
+           {kNumber, Caption("Light Position"), kColour, Group(2), Channel(0), Def(0.0)}},
+          {"Green",
+           "Green",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(1), Def(0.0)}},
+          {"Blue",
+           "Blue",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(2), Def(0.0)}},
+          {"Red2",
+           "Red2",
+           Shape::ColourChannel,
+           {kNumber, Caption("Light Target"), kColour, Group(3), Channel(0), Def(0.0)}},
+          {"Green2",
+           "Green2",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(3), Channel(1), Def(0.0)}},
+          {"Blue2",
+           "Blue2",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(3), Channel(2), Def(0.0)}},
+          {"LightConeSize",
+           "Light Cone Size",
+           Shape::Slider,
+           {kNumber, kSlider, kInteger, Min(1.0), Scale(100.0), Def(8.0)}},
+          {"LightIntensity", "Light Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"Position", "Position", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Normals", "Normals", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 struct Settings {

@@ -6,10 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 #include "tests/tools/utility/raw_request.h"
 
 namespace {
+
+using kestrin::front::Shape;
 
 using kestrin::ClipMode;
 using kestrin::ClipMotionVector;
@@ -19,26 +22,29 @@ using kestrin::test::Px;
 using kestrin::test::SamePixel;
 
 TEST(ClipMotionVectorsTest, DeclaresItsInputTable) {
-  auto tool = MakeTool("ClipMotionVectors");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), 5u);
-  EXPECT_EQ(in[0].id, "ClipMotionVectors");
-  EXPECT_EQ(in[0].name, "Clip Motion Vectors");
-  EXPECT_EQ(in[1].id, "MaxLenght");
-  EXPECT_EQ(in[1].name, "Max Vector Length");
-  EXPECT_EQ(in[1].min, 0);
-  EXPECT_EQ(in[1].maxScale, 250);
-  EXPECT_EQ(in[1].defaultValue, 50);
-  EXPECT_EQ(in[2].id, "ClipMode");
-  EXPECT_EQ(in[2].buttons, (std::vector<std::string>{"Clip", "Devide", "Disable"}));
-  EXPECT_EQ(in[2].defaultButton, "Clip");
-  EXPECT_EQ(in[3].id, "AddMult");
-  EXPECT_EQ(in[3].name, "Additional Multiplier");
-  EXPECT_EQ(in[3].min, 0);
-  EXPECT_FALSE(in[3].maxScale);
-  EXPECT_EQ(in[3].defaultValue, 1);
-  EXPECT_EQ(in[4].id, "Image");
-  EXPECT_TRUE(in[4].required);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "ClipMotionVectors",
+      {
+          {"ClipMotionVectors",
+           "Clip Motion Vectors",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"MaxLenght",
+           "Max Vector Length",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Scale(250.0), Def(50.0)}},
+          {"ClipMode",
+           "Clip Mode",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Clip"), Button("Devide"), Button("Disable"),
+            kMultiButtonFlag, DefaultButton("Clip")}},
+          {"AddMult",
+           "Additional Multiplier",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(1.0)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+      });
 }
 
 TEST(ClipMotionVectorsTest, ModesAtBelowAndAboveTheLimit) {

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 namespace {
+
+using kestrin::front::Shape;
 
 using kestrin::DisjointOverPixel;
 using kestrin::front::ImageRef;
@@ -16,19 +19,14 @@ using kestrin::test::Px;
 using kestrin::test::SamePixel;
 
 TEST(DisjointOverTest, DeclaresItsInputTable) {
-  auto tool = MakeTool("DisjointOver");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), 3u);
-  EXPECT_EQ(in[0].id, "DisjointOver");
-  EXPECT_EQ(in[0].name, "DisjointOver");
-  EXPECT_EQ(in[1].id, "Background");
-  EXPECT_EQ(in[1].mainLink, 1);
-  EXPECT_TRUE(in[1].required);
-  EXPECT_EQ(in[2].id, "Foreground");
-  EXPECT_EQ(in[2].mainLink, 2);
-  EXPECT_FALSE(in[2].required);
-  // Required 0 is declared, not left out.
-  EXPECT_TRUE(in[2].input->Attrs().Has(INP_Required));
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "DisjointOver",
+      {
+          {"DisjointOver", "DisjointOver", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Background", "Background", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Foreground", "Foreground", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 TEST(DisjointOverTest, CompositeRegions) {
