@@ -172,3 +172,10 @@ print("normal", [hx(c) for c in n])
 for s_, p_, sc, it, bi in [((0.7, 0.1, 3.3), (0.25, -0.5, 3), 0.37, -1.5, -0.2), ((0.3, -0.7, 4.1), (0.25, -0.5, 3), 2, 3, 0.4),
                            ((1, 0.5, 4), (0.25, -0.5, 3), 1, 1, 0)]:
     print("term", s_, hx(term(s_, p_, n, sc, it, bi), False))
+
+print("# DirtyDof: blur diameters with the focus at 9.107735f m, f 50, N 2.8, as floats")
+Smm = f64(f32(9.107735)) * 1000
+for z in (2.0, 1000.0):
+    D = abs(f64(f32(z)) * 1000)
+    show(f"diameter z={z}", f32(abs(((50.0 / 2.8) * 50.0) * (D - Smm) / ((Smm - 50.0) * D))))
+show("0.1f / 0.817", f32(f64(f32(0.1)) / 0.817))

@@ -188,16 +188,17 @@ TEST(DirtyDofTest, WithoutBlurOutputsTheBlurDiameter) {
   c.blur = 0;
   auto out = Blur(kestrin::test::Constant(4, 1, Px(1, 1, 1, 1)), depth, c);
   ASSERT_TRUE(out);
-  const float expected[] = {
-      0, kInf, static_cast<float>(kestrin::BlurDiameter(2, 50, 2.8, kFocus * 1000)),
-      static_cast<float>(kestrin::BlurDiameter(1000, 50, 2.8, kFocus * 1000))};
+  const float expected[] = {0, kInf, 0x1.66bap-2f, 0x1.9014fp-4f};  // tests/tools/golden_values.py
   for (int x = 0; x < 4; ++x) {
     const FltPixel p = out->Pixel(x, 0);
     EXPECT_EQ(p.R, expected[x]) << x;
     EXPECT_TRUE(p.G == p.R && p.B == p.R && p.A == p.R) << x;  // grey, alpha included
   }
-  // Thin lens: |(f^2 / N)(D - S) / ((S - f) D)| mm, with D and S in mm.
+  // Thin lens: |((f / N) f)(D - S) / ((S - f) D)| mm, with D and S in mm, to the bit.
   EXPECT_NEAR(kestrin::BlurDiameter(2, 50, 2.8, kFocus * 1000), 0.350319, 1e-6);
+  EXPECT_EQ(kestrin::BlurDiameter(29.79633f, 124, 2.8, 9107.735), 0x1.b29b5b80f6b1p-2);
+  // The depth: (green + red + blue) / 3 in float, in that order.
+  EXPECT_EQ(kestrin::DepthOf(Px(14.332556f, 17.740807f, 6.940105f, 1)), 0x1.a024c8p+3f);
 }
 
 // Every pixel of a uniform scene adds one pixel per sample; with alpha 0 the weight stays 0,

@@ -102,6 +102,55 @@ TEST(FoCalcTest, ShowsTheFiguresOfACamera) {
   }
 }
 
+// The figures to the bit, evaluated step by step in double apart from the code
+// (tests/tools/golden_values.py): a reordered or folded expression changes the last bits.
+TEST(FoCalcTest, FiguresArePinnedToTheBit) {
+  struct Case {
+    double f, s, w, h, N;
+    DofFigures d;
+  } cases[] = {
+      {50,
+       9.107735,
+       0.98,
+       0.735,
+       2.8,
+       {0x1.5555555555555p+0, 0x1.53dbd891b557ep-6, 0x1.58583f0be68acp+5, 0x1.e18f0475d3acfp+2,
+        0x1.711fae8548ae1p+3, 0x1.00b05894bdaf3p+2, false}},
+      {35,
+       3,
+       0.98,
+       0.735,
+       5.6,
+       {0x1.5555555555555p+0, 0x1.53dbd891b557ep-6, 0x1.5175338ba99c8p+3, 0x1.2bba662da1bc8p+1,
+        0x1.0b18ee48d4225p+2, 0x1.d4eeecc80d104p+0, false}},
+      {46,
+       2.5,
+       1.281,
+       0.974,
+       2,
+       {0x1.50b09fcd8933p+0, 0x1.be759292245fcp-6, 0x1.369bda1c62844p+5, 0x1.2cfa0eea4cc16p+1,
+        0x1.559715b7770abp+1, 0x1.44e83669524a8p-2, false}},
+      {50,
+       100,
+       0.98,
+       0.735,
+       2.8,
+       {0x1.5555555555555p+0, 0x1.53dbd891b557ep-6, 0x1.58583f0be68acp+5, 0x1.e19fd04b7f364p+4, 0,
+        0, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "f " << c.f << " s " << c.s);
+    const DofFigures d = ComputeDofFigures(c.f, c.s, c.w, c.h, c.N);
+    EXPECT_EQ(d.FrameAspect, c.d.FrameAspect);
+    EXPECT_EQ(d.CoC, c.d.CoC);
+    EXPECT_EQ(d.HyperFocal, c.d.HyperFocal);
+    EXPECT_EQ(d.DoFN, c.d.DoFN);
+    EXPECT_EQ(d.DoFF, c.d.DoFF);
+    EXPECT_EQ(d.DoFT, c.d.DoFT);
+    EXPECT_EQ(d.FarInfinite, c.d.FarInfinite);
+  }
+}
+
 TEST(FoCalcTest, OnlyANegativeFarValueMeansAnInfiniteFarLimit) {
   // A focus distance for which H - k is exactly 0: the far values divide by zero.
   const DofFigures base = ComputeDofFigures(50, 1, 0.98, 0.735, 2.8);
@@ -131,6 +180,11 @@ TEST(FoCalcTest, OnlyANegativeFarValueMeansAnInfiniteFarLimit) {
   EXPECT_EQ(noLens.HyperFocal, 0.0);
   EXPECT_EQ(noLens.DoFN, 0.0);
   EXPECT_EQ(noLens.DoFF, 0.0);
+  // A far value of exactly 0 (here -0: 0 over a negative H - k) is not negative: it stays as
+  // computed, with its sign, and is no infinite far limit.
+  EXPECT_FALSE(noLens.FarInfinite);
+  EXPECT_TRUE(std::signbit(noLens.DoFF));
+  EXPECT_TRUE(std::signbit(noLens.DoFT));
 }
 
 TEST(FoCalcTest, PassesItsImageOnBitForBit) {

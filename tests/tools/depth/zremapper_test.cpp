@@ -126,6 +126,35 @@ TEST(ZRemapperTest, RemapsByHowFarRedLiesOutsideTheDepthOfField) {
   EXPECT_EQ(out.A, -3.0f);
 }
 
+// One grey depth pixel through the tool, expected values evaluated step by step in double
+// apart from the code (tests/tools/golden_values.py). The first two lie a few float steps
+// past the far and before the near limit, where the two-step forms round differently from
+// |c / S| - far and near - |c / S|.
+TEST(ZRemapperTest, RemappedDepthsArePinnedToTheBit) {
+  struct Case {
+    float depth;
+    double sceneScale, planeOfFocus;
+    float expected;
+  } cases[] = {
+      {0x1.6bcf2p+3f, 1, 9.004, 0x1.fa7b2ep-21f},
+      {0x1.e18f04p+2f, 1, kFocus, 0x1.d74eb4p-24f},
+      {20, 1, kFocus, 0x1.0ee052p+3f},
+      {-37.5f, -3, -27.3, 0x1.f460e2p-1f},  // magnitudes after the divisions
+      {5.5f, 0.1, 0.9107735, 0x1.5bb814p+5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " S " << c.sceneScale);
+    auto tool = MakeTool("ZRemapper");
+    tool->SetNumber("SceneScale", c.sceneScale);
+    tool->SetNumber("PlaneOfFocus", c.planeOfFocus);
+    tool->SetImage("Input", kestrin::test::Constant(1, 1, Px(c.depth, c.depth, c.depth, 0.5f)));
+    const auto out = tool->Run().output;
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(
+        kestrin::test::SamePixel(out->Pixel(0, 0), Px(c.expected, c.expected, c.expected, 0.5f)));
+  }
+}
+
 TEST(ZRemapperTest, ShowsTheFiguresOfTheFocusInMetres) {
   auto tool = MakeTool("ZRemapper");
   auto result = tool->Run();
