@@ -86,14 +86,14 @@ for p in [(float.fromhex("-0x1.ddb898p-2"), float.fromhex("0x1.b3b152p-1"), floa
           (0.9, 0.1, -0.3, 0.6)]:
     show(f"relight {p} I=1.7 S=0.2", relight(p, h, 1.7, 1.0 / (0.2 - 1.7)))
 
-print("# SpotValue / FacingTerm: light (0.4, -1, -9) target (0, 4, -4), k 7, I 1.5")
+print("# SpotValue / FacingTerm: light (0.1, -1, -9) target (0.3, 4, -4), k 7, I 1.5")
 def normalised(v):
     v = [f32(c) for c in v]
     ln = sqrtf(f32(f32(v[0] * v[0]) + f32(v[1] * v[1])) + f32(v[2] * v[2]))
     return [f32(c / ln) for c in v] if ln != 0 else v
 def dot(a, b):
     return f32(f32(f32(a[0] * b[0]) + f32(a[1] * b[1])) + f32(a[2] * b[2]))
-L, T = (0.4, -1.0, -9.0), (0.0, 4.0, -4.0)
+L, T = (0.1, -1.0, -9.0), (0.3, 4.0, -4.0)
 axis = normalised([f32(l - t) for l, t in zip(L, T)])
 def spot(p, k=7.0, I=1.5):
     D = normalised([f32(f32(l) - f32(c)) for l, c in zip(L, p)])
@@ -179,3 +179,15 @@ for z in (2.0, 1000.0):
     D = abs(f64(f32(z)) * 1000)
     show(f"diameter z={z}", f32(abs(((50.0 / 2.8) * 50.0) * (D - Smm) / ((Smm - 50.0) * D))))
 show("0.1f / 0.817", f32(f64(f32(0.1)) / 0.817))
+
+print("# Relight: defaults, pixel (0, 0.3, 0.4)")
+show("relight (0, 0.3, 0.4) S 0 I 1", relight((0, 0.3, 0.4, 1), (0, 0, 0), 1.0, 1.0 / (0 - 1.0)))
+
+print("# Normalised and Dot in float")
+for v in [(float.fromhex("0x1.35a39ep+0"), float.fromhex("-0x1.718fbp-1"), float.fromhex("0x1.342f9cp+1")),
+          (float.fromhex("-0x1.286384p+1"), float.fromhex("-0x1.7f5986p+0"), float.fromhex("0x1.baa58cp-3"))]:
+    print("normalised", [hx(c) for c in normalised(v)])
+a = [f32(float.fromhex(t)) for t in ("-0x1.f76d8ep-2", "0x1.35f4ep+0", "0x1.381e64p+0")]
+b = [f32(float.fromhex(t)) for t in ("0x1.f5d7e8p-1", "0x1.93f078p-2", "0x1.2c19acp-2")]
+show("dot", dot(a, b))
+print("spot axis", [hx(c) for c in axis])

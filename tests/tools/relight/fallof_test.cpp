@@ -66,6 +66,14 @@ TEST(FalloffTest, FalloffValueRampsFromTheViewingAxisToTheImagePlane) {
       {"zero normal, negative gain", Px(0, 0, 0, 0.7f), -3, 0.7f, 0},
       {"NaN component limits to 1", Px(kNaN, 0, 1, 0.25f), 1, 0.25f, 0},
       {"infinite component limits to 1", Px(kInf, 0, 0, 0.25f), 1, 0.25f, 0},
+      // Golden rows (tests/tools/golden_values.py): the length in float, the rest in double.
+      {"length rounded to float", Px(-0.2858263f, -0.06762768f, -0.099647164f, 1), 1,
+       0x1.5b81bcp-1f, 0},
+      {"(1 - |d|) k at a float midpoint", Px(0, 0.6f, 0.8f, 1), 0x1.800003c00003dp+0,
+       0x1.333336p-2f, 0},
+      {"0..1 encoding, alpha 0.75", Px(0.5f, 0.5f, 1, 0.75f), 1, 0x1.19dc7ep-3f, 0},
+      // An infinite green makes y NaN, and y x 0 makes the facing NaN: limited to 1.
+      {"infinite green", Px(0, kInf, 0.5f, 0.5f), 0.5, 0.5f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,8 +102,7 @@ TEST(FalloffTest, ChannelFactorPicksTheButtonsChannel) {
       {"Blue", MapChannel::Blue, 1.0f},
       {"Alpha", MapChannel::Alpha, 0.45f},
       // The plain mean, in double: no colour weights.
-      {"Luminance", MapChannel::Luminance,
-       ((static_cast<double>(0.3f) + static_cast<double>(0.5f)) + 1.0) / 3.0},
+      {"Luminance", MapChannel::Luminance, 0x1.3333335555555p-1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
@@ -109,6 +116,9 @@ TEST(FalloffTest, ChannelFactorPicksTheButtonsChannel) {
     EXPECT_EQ(MapChannelOf(FuID(text)), MapChannel::None);
   }
   EXPECT_FALSE(kestrin::ChannelFactor(m, MapChannel::None));
+  // Red and green are added first: 1e20 - 1e20 + 1 is 1, not 0.
+  EXPECT_EQ(kestrin::ChannelFactor(Px(1e20f, -1e20f, 1, 0), MapChannel::Luminance),
+            0x1.5555555555555p-2);
   EXPECT_EQ(kestrin::ScaledByChannel(2.0, m, MapChannel::None), 2.0);
 }
 

@@ -76,9 +76,7 @@ TEST(IntuitiveRelighterTest, RelightValueRampsBetweenSizeAndIntensity) {
       {"defaults, at I", 0, 1, Px(1, 0, 0, 1), 0},
       {"defaults, beyond I", 0, 1, Px(2, 0, 0, 1), 0},
       {"defaults, alpha scales", 0, 1, Px(0, 0, 0, 0.25f), 0.25f},
-      {"defaults, distance in 3-D", 0, 1, Px(0, 0.3f, 0.4f, 1),
-       static_cast<float>(
-           1 - std::sqrt(static_cast<double>(0.3f) * 0.3f + static_cast<double>(0.4f) * 0.4f))},
+      {"defaults, distance in 3-D", 0, 1, Px(0, 0.3f, 0.4f, 1), 0x1p-1f},
       {"S > I, inside I", 2, 0, Px(0.5f, 0, 0, 1), 0.25f},
       {"S > I, beyond S", 2, 0, Px(3, 0, 0, 1), 1},
       {"S = I, inside", 1, 1, Px(0.5f, 0, 0, 1), 0},
@@ -90,6 +88,13 @@ TEST(IntuitiveRelighterTest, RelightValueRampsBetweenSizeAndIntensity) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RelightValue(c.p, LightValue{}, c.I, RampFactor(c.S, c.I)), c.expected);
   }
+  // Golden rows (tests/tools/golden_values.py), light (0.3, -0.2, 0.45), S 0.2, I 1.7: the
+  // squared distance stays in double.
+  const LightValue h{0.3, -0.2, 0.45};
+  EXPECT_EQ(RelightValue(Px(-0x1.ddb898p-2f, 0x1.b3b152p-1f, -0x1.3433b4p-4f, 1), h, 1.7,
+                         RampFactor(0.2, 1.7)),
+            0x1.95b88cp-3f);
+  EXPECT_EQ(RelightValue(Px(0.9f, 0.1f, -0.3f, 0.6f), h, 1.7, RampFactor(0.2, 1.7)), 0x1.1c2bp-2f);
   // The distance is to the light value, not to the origin.
   EXPECT_EQ(RelightValue(Px(1, 2, 3, 1), LightValue{1, 2, 3}, 1, RampFactor(0, 1)), 1.0f);
 }

@@ -124,6 +124,46 @@ TEST(SimpleSpotlightTest, LightsByTheConeOfTheDirectionTowardsTheLight) {
   }
 }
 
+// Light (0.1, -1, -9) aimed at (0.3, 4, -4), k 7, I 1.5, expected values evaluated step by step
+// in float and double (tests/tools/golden_values.py): the axis is subtracted in double before
+// it is rounded, the power and the products are in double.
+TEST(SimpleSpotlightTest, SpotAndFacingArePinnedToTheBit) {
+  const kestrin::Spot spot = kestrin::MakeSpot(0.1, -1, -9, 0.3, 4, -4, 7, 1.5);
+  EXPECT_EQ(spot.axis.x, -0x1.cf3968p-6f);
+  EXPECT_EQ(spot.axis.y, -0x1.69e4d8p-1f);
+  EXPECT_EQ(spot.axis.z, -0x1.69e4d8p-1f);
+  Settings s;
+  s.light[0] = 0.1, s.light[1] = -1, s.light[2] = -9;
+  s.target[0] = 0.3, s.target[1] = 4, s.target[2] = -4;
+  s.k = 7, s.I = 1.5;
+  const ImageRef position = Constant(1, 1, Px(0.1f, 3.2f, -4.6f, 1));
+  EXPECT_EQ(GreyAt(*Spotlight(position, {}, s), 0, 0), 0x1.7e33d4p+0f);
+  EXPECT_EQ(GreyAt(*Spotlight(position, Constant(1, 1, Px(0.1f, -0.7f, -0.5f, 1)), s), 0, 0),
+            0x1.75153ap+0f);
+}
+
+// The float vector operations: lengths summed x, y, then z, components divided by the length.
+TEST(SimpleSpotlightTest, VectorOperationsArePinnedToTheBit) {
+  using kestrin::Vec3f;
+  struct Case {
+    Vec3f v, expected;
+  } cases[] = {
+      {{0x1.35a39ep+0f, -0x1.718fbp-1f, 0x1.342f9cp+1f},
+       {0x1.bc0412p-2f, -0x1.08f8b4p-2f, 0x1.b9ee9ep-1f}},
+      {{-0x1.286384p+1f, -0x1.7f5986p+0f, 0x1.baa58cp-3f},
+       {-0x1.ac9d96p-1f, -0x1.152fa2p-1f, 0x1.400fbep-4f}},
+  };
+  for (const Case& c : cases) {
+    const Vec3f n = kestrin::Normalised(c.v);
+    EXPECT_EQ(n.x, c.expected.x);
+    EXPECT_EQ(n.y, c.expected.y);
+    EXPECT_EQ(n.z, c.expected.z);
+  }
+  EXPECT_EQ(kestrin::Dot({-0x1.f76d8ep-2f, 0x1.35f4ep+0f, 0x1.381e64p+0f},
+                         {0x1.f5d7e8p-1f, 0x1.93f078p-2f, 0x1.2c19acp-2f}),
+            0x1.69859p-2f);
+}
+
 TEST(SimpleSpotlightTest, DefaultInputsGiveZeroEverywhere) {
   auto tool = MakeTool("SimpleSpotlight");
   tool->SetImage("Position", kestrin::test::Pattern(5, 4));
