@@ -191,3 +191,20 @@ a = [f32(float.fromhex(t)) for t in ("-0x1.f76d8ep-2", "0x1.35f4ep+0", "0x1.381e
 b = [f32(float.fromhex(t)) for t in ("0x1.f5d7e8p-1", "0x1.93f078p-2", "0x1.2c19acp-2")]
 show("dot", dot(a, b))
 print("spot axis", [hx(c) for c in axis])
+
+print("# ClipMotionVectors through the tool: pixel (20 x, 40 y, 0, 0.5), Lmax 10, m 2")
+for x, y in [(1, 1), (2, 1)]:
+    print((x, y), "clip", [hx(c) for c in clip((20.0 * x, 40.0 * y, 0.0), 10.0, 2.0, "Clip")],
+          "devide", [hx(c) for c in clip((20.0 * x, 40.0 * y, 0.0), 10.0, 2.0, "Devide")])
+
+print("# DisjointOverPixel at s = 1 exactly, with k not 1")
+for bA, fA in [(0.3, 0.7), (0.1, 0.9), (0.35, 0.65)]:
+    bA, fA = f32(bA), f32(fA)
+    if f32(fA + bA) == 1:
+        print(hx(bA), hx(fA), "k", hx((1.0 - f64(fA)) / f64(bA), False), "over", [hx(c) for c in over((0.9, 0.6, 0.3, bA), (0.1, 0.2, 0.3, fA))])
+
+print("# UVpositioner: u 0.9375, scale 0.3, width 96")
+print(repr((0.9375 + 0.0) * 0.3 * 96), math.trunc((0.9375 + 0.0) * 0.3 * 96))
+u = f32(float.fromhex("0x1.212122p-3"))
+print(repr((1.0 - f64(u) + 0.3) * 1.7 * 200), math.trunc((1.0 - f64(u) + 0.3) * 1.7 * 200) % 200)
+print("# UVunwrap: u x 37", repr(f64(f32(float.fromhex("0x1.3e453p-1"))) * 37.0), repr(f32(float.fromhex("0x1.3e453p-1")) * f32(37)))

@@ -106,6 +106,29 @@ TEST(NormalizerTest, CommonModeUsesOneRangeForAllColourChannels) {
   EXPECT_FLOAT_EQ(out->Pixel(1, 0).G, 1.0f);
 }
 
+// Expected values from the stretch evaluated in double (tests/tools/golden_values.py). The red
+// window starts exactly at 0.2f, which counts: both window ends are included.
+TEST(NormalizerTest, StretchesArePinnedToTheBit) {
+  ImageRef in =
+      Row({Px(0.2f, 0.5f, 0.5f, 1), Px(0x1.d38b46p-2f, 0.5f, 0.5f, 1), Px(0.9f, 0.5f, 0.5f, 1)});
+  auto tool = MakeTool("Normalizer");
+  tool->SetNumber("RTreshMin", static_cast<double>(0.2f));
+  tool->SetImage("Input", in);
+  ImageRef out = tool->Run().output;
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Pixel(0, 0).R, 0.0f);
+  EXPECT_EQ(out->Pixel(1, 0).R, 0x1.77594p-2f);
+  EXPECT_EQ(out->Pixel(2, 0).R, 1.0f);
+
+  // Common mode: blue lies above its window, so lo 0.1f and hi 0.9f come from red and green.
+  tool = MakeTool("Normalizer");
+  tool->SetNumber("Lum", 1);
+  tool->SetImage("Input", Row({Px(0.1f, 0.9f, 1.4f, 1)}));
+  out = tool->Run().output;
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(kestrin::test::SamePixel(out->Pixel(0, 0), Px(0, 1, 0x1.ap+0f, 1)));
+}
+
 TEST(NormalizerTest, AllNegativeImageMapsThroughTheStartingValuesInBothModes) {
   ImageRef in = Row({Px(-1.0f, -2.0f, -0.5f, 1), Px(-3.0f, -0.25f, -4.0f, 1)});
   for (double lum : {0.0, 1.0}) {

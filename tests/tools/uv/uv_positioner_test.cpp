@@ -205,3 +205,25 @@ TEST(UVpositionerTest, SwapsFlipsOffsetsAndScales) {
 }
 
 }  // namespace
+
+namespace {
+
+// Positions where the double arithmetic's order decides the whole pixel (columns worked out
+// step by step in tests/tools/golden_values.py): over a texture whose pixel x holds x.
+TEST(UVpositionerTest, PositionsArePinnedToTheWholePixel) {
+  auto columns = [](int w) { return MakeImage(w, 1, [](int x, int) { return Px(x, 0, 0, 1); }); };
+  // (0.9375 + 0) x 0.3 x 96 is 27 in double; 0.9375 x (0.3 x 96) would be 26.999999999999996.
+  Settings scaled;
+  scaled.scaleU = 0.3;
+  EXPECT_EQ(PositionOne(Px(0.9375f, 0, 0, 1), columns(96), scaled).R, 27.0f);
+  // 1 - U is taken in double: 393.9999977... truncates to 393 and wraps to column 193; 1 - U
+  // rounded to float would reach 394.
+  Settings flipped;
+  flipped.mode = "Wrap";
+  flipped.flipX = 1;
+  flipped.offsetX = 0.3;
+  flipped.scaleU = 1.7;
+  EXPECT_EQ(PositionOne(Px(0x1.212122p-3f, 0, 0, 1), columns(200), flipped).R, 193.0f);
+}
+
+}  // namespace

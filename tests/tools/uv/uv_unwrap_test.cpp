@@ -227,3 +227,19 @@ TEST(UVunwrapTest, UVPassOfAnotherSizeLeavesTheOutputCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+// The column is U x W in double: 0x1.3e453p-1 x 37 is 22.9999995..., column 22; in float it
+// would round to 23 (tests/tools/golden_values.py).
+TEST(UVunwrapTest, ColumnsArePinnedToTheWholePixel) {
+  ImageRef image = MakeImage(37, 1, [](int x, int) { return Px(x, 1, 0, 1); });
+  ImageRef uv =
+      MakeImage(37, 1, [](int x, int) { return Px(x == 5 ? 0x1.3e453p-1f : 0, 0, 0, 1); });
+  ImageRef out = Unwrap(image, uv);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(SamePixel(out->Pixel(22, 0), Px(5, 1, 0, 1)));
+  EXPECT_TRUE(SamePixel(out->Pixel(23, 0), Px(0, 0, 0, 0)));
+}
+
+}  // namespace
