@@ -185,6 +185,10 @@ m tools/uv/uv_unwrap.h 'double cx = uv.u * width, cy = uv.v * height;' 'double c
 m tools/uv/uv_unwrap.cpp 'const bool below = at->y + 1 < H, right = at->x + 1 < W;' \
   'const bool below = at->y + 1 <= H, right = at->x + 1 < W;' "UVunwrap: the block written below the last row"
 
+# The creation function's zero fill
+m plugin/registration.h 'if (memory) std::memset(memory, 0, size);' 'if (memory) (void)size;' \
+  "Tool memory: not zero-filled"
+
 # The declaration helpers
 m plugin/tool.h '{{INPID_InputControl, CLSID_InputControl_Label}, {INP_External, 0}, {INP_Passive, 1}});' \
   '{{INPID_InputControl, CLSID_InputControl_Label}, {INP_Passive, 1}, {INP_External, 0}});' \
