@@ -295,6 +295,8 @@ TEST(SSAOTest, MatchesTheStepByStepDefinitionBitForBit) {
   odd->Pixel(11, 7).R = kNaN;
   odd->Pixel(20, 4).B = 0;
   odd->Pixel(5, 15).B = -1.5f;
+  ImageRef edge = Bumps(16, 140);
+  edge->Pixel(10, 130).B = 3;
   struct Case {
     const char* what;
     ImageRef normals, position;
@@ -308,6 +310,11 @@ TEST(SSAOTest, MatchesTheStepByStepDefinitionBitForBit) {
       {"odd depths", Turning(29, 21), odd, {5, 1, 1, -0.3, 2}},
       {"a smaller position pass", Turning(29, 21), Bumps(17, 9), {8, 1, 1, 0, 1}},
       {"negative radius", Turning(29, 21), bumps, {-10, 1, 1, 0, 1}},
+      // Pixel (10, 130) draws r1 = 16384 first (row 130 seeded with fmix32(130)): its jitter is
+      // (1, 0) up to rounding, so direction (0, 1) reflects to itself and its sample points lie
+      // rad / 4 and 3 rad / 4 rows below it. At depth 3 the radius 12 - 2^-40 gives a rad of
+      // 4 once rounded to float: rows 131 and 133, not 130 and 132.
+      {"a radius rounded up to a whole pixel", Turning(16, 140), edge, {12 - 0x1p-40, 1, 1, -1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
