@@ -49,7 +49,7 @@ def remap(c, S, pf):
     if d > s:
         return 0.0 if not d > far else f32(((abs(f64(f32(c)) / S) + s) - far) - s)
     return 0.0 if d > near else f32(((s - abs(f64(f32(c)) / S)) + near) - s)
-for c, S, pf in [(float.fromhex("0x1.6bcf2p+3"), 1.0, 9.004), (float.fromhex("0x1.e18f04p+2"), 1.0, 9.107735),
+for c, S, pf in [(float.fromhex("0x1.6bcf2p+3"), 1.0, 9.004), (float.fromhex("0x1.dce7cp+2"), 1.0, 9.0013),
                  (20, 1.0, 9.107735), (-37.5, -3.0, -27.3), (5.5, 0.1, 0.9107735)]:
     show(f"remap c={c} S={S} pf={pf}", remap(c, S, pf))
 
@@ -146,7 +146,7 @@ print("unwrap u x 37:", math.trunc(f64(u) * 37.0))
 
 print("# SSAO JitterVector(r1, r2): x, y")
 SPAN = float.fromhex("0x1.999999999999cp-4")
-for r1, r2 in [(0, 32767), (123, 20000), (16384, 16385), (16384, 16384), (30001, 2)]:
+for r1, r2 in [(0, 32767), (123, 20000), (16384, 16385), (16384, 16384), (30001, 2), (4613, 100)]:
     y = (r1 / 32768.0) * SPAN + 0.45
     x = (r2 / 32768.0) * SPAN + 0.45
     x, y = x * 2 - 1, y * 2 - 1

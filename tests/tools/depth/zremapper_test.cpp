@@ -137,7 +137,7 @@ TEST(ZRemapperTest, RemappedDepthsArePinnedToTheBit) {
     float expected;
   } cases[] = {
       {0x1.6bcf2p+3f, 1, 9.004, 0x1.fa7b2ep-21f},
-      {0x1.e18f04p+2f, 1, kFocus, 0x1.d74eb4p-24f},
+      {0x1.dce7cp+2f, 1, 9.0013, 0x1.5a36acp-21f},
       {20, 1, kFocus, 0x1.0ee052p+3f},
       {-37.5f, -3, -27.3, 0x1.f460e2p-1f},  // magnitudes after the divisions
       {5.5f, 0.1, 0.9107735, 0x1.5bb814p+5f},

@@ -57,6 +57,8 @@ TEST(SSAOTest, JitterVectorIsPinnedToTheBit) {
       {16384, 16385, 0x1.ffffff8030002p-1, 0x0p+0},  // over its float-rounded length
       {16384, 16384, 0x0p+0, 0x0p+0},                // the middle draw stays (0, 0)
       {30001, 2, -0x1.89bd1e3e84c58p-1, 0x1.47484c194e9c2p-1},
+      // The span 0.55 - 0.45, not the double nearest 0.1, decides the last bit of y here.
+      {4613, 100, -0x1.9ef15861feeb4p-1, -0x1.2bf1b65871c2ap-1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.r1 << "," << c.r2);
