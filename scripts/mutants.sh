@@ -165,8 +165,9 @@ m tools/utility/normalizer.h 'if (d != 0.0 && range.max <= window.max && range.m
   'if (d != 0.0 && range.min >= window.min) {' "Normalizer: the upper window check left out"
 m tools/utility/expose_nan_pixels.h 'return (std::bit_cast<uint32_t>(v) & 0x7FFFFFFFu) > 0x7F800000u;' \
   'return v != v && (std::bit_cast<uint32_t>(v) & 0x00400000u) != 0;' "ExposeNaNPixels: signalling NaNs missed"
-m tools/utility/convolution.cpp 'if (t.k.A > 0.0f) w = w + t.k.A;' 'if (t.k.A >= 0.0f) w = w + t.k.A;' \
-  "Convolution: zero alphas counted in the weight"
+# Counting zero alphas (>= 0) adds only zeros to the weight: that change can be no mutant.
+m tools/utility/convolution.cpp 'if (t.k.A > 0.0f) w = w + t.k.A;' 'if (t.k.A != 0.0f) w = w + t.k.A;' \
+  "Convolution: negative alphas counted in the weight"
 m tools/utility/convolution.cpp 'const v4d q = __builtin_convertvector(a, v4d) / v4d{w, w, w, w};' \
   'const v4f q = a / static_cast<float>(w);' "Convolution: the quotient in float"
 

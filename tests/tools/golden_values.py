@@ -208,3 +208,10 @@ print(repr((0.9375 + 0.0) * 0.3 * 96), math.trunc((0.9375 + 0.0) * 0.3 * 96))
 u = f32(float.fromhex("0x1.212122p-3"))
 print(repr((1.0 - f64(u) + 0.3) * 1.7 * 200), math.trunc((1.0 - f64(u) + 0.3) * 1.7 * 200) % 200)
 print("# UVunwrap: u x 37", repr(f64(f32(float.fromhex("0x1.3e453p-1"))) * 37.0), repr(f32(float.fromhex("0x1.3e453p-1")) * f32(37)))
+
+print("# ClipMotionVector where x / len is 1 and the multiplier makes a float midpoint")
+print("clip (49, 0, 0) Lmax 0.5", [hx(c) for c in clip((49.0, 0.0, 0.0), 0.5, float.fromhex("0x1.0d9fd7p+0"), "Clip")])
+print("devide (11, 0, 0) Lmax 1", [hx(c) for c in clip((11.0, 0.0, 0.0), 1.0, float.fromhex("0x1.766babp-1"), "Devide")])
+
+print("# SimpleSpotlight with I 1.005: the product w x t rounded once")
+show("spot x facing, I 1.005", f32(spot(p, 7.0, 1.005) * f64(t)))

@@ -140,6 +140,11 @@ TEST(SimpleSpotlightTest, SpotAndFacingArePinnedToTheBit) {
   EXPECT_EQ(GreyAt(*Spotlight(position, {}, s), 0, 0), 0x1.7e33d4p+0f);
   EXPECT_EQ(GreyAt(*Spotlight(position, Constant(1, 1, Px(0.1f, -0.7f, -0.5f, 1)), s), 0, 0),
             0x1.75153ap+0f);
+  // The product w x t in double, rounded once: with I 1.005 rounding w to float first would
+  // round the product up.
+  s.I = 1.005;
+  EXPECT_EQ(GreyAt(*Spotlight(position, Constant(1, 1, Px(0.1f, -0.7f, -0.5f, 1)), s), 0, 0),
+            0x1.f3ee5cp-1f);
 }
 
 // The float vector operations: lengths summed x, y, then z, components divided by the length.

@@ -71,6 +71,12 @@ TEST(ClipMotionVectorsTest, ModesAtBelowAndAboveTheLimit) {
       {"devide, to the bit", ClipMode::Devide, 0.5, 1.3,
        Px(0x1.e5911p+0f, -0x1.042c04p-5f, 0x1.5ea588p-1f, 1),
        Px(0x1.38fb5p+0f, -0x1.4f65e6p-6f, 0x1.c40854p-2f, 1)},
+      // x / len is exactly 1 and the products land on a float midpoint: the order of the
+      // double operations decides the rounding.
+      {"clip at a midpoint", ClipMode::Clip, 0.5, 0x1.0d9fd7p+0, Px(49, 0, 0, 1),
+       Px(0x1.0d9fd8p-1f, 0, 0, 1)},
+      {"devide at a midpoint", ClipMode::Devide, 1, 0x1.766babp-1, Px(11, 0, 0, 1),
+       Px(0x1.766bacp-1f, 0, 0, 1)},
       {"devide leaves short vectors", ClipMode::Devide, 10, 2, Px(3, 4, 0, 1), Px(3, 4, 0, 1)},
       {"disable", ClipMode::Disable, 10, 1, Px(60, 80, 0, 0.7f), Px(0, 0, 0, 0.7f)},
       {"disable leaves short vectors", ClipMode::Disable, 10, 1, Px(3, 4, 0, 0.7f),
