@@ -215,3 +215,7 @@ print("devide (11, 0, 0) Lmax 1", [hx(c) for c in clip((11.0, 0.0, 0.0), 1.0, fl
 
 print("# SimpleSpotlight with I 1.005: the product w x t rounded once")
 show("spot x facing, I 1.005", f32(spot(p, 7.0, 1.005) * f64(t)))
+
+print("# Relight at a float midpoint: pixel (0, 0, 0, 1), S 1, I 0, light (0.4, 0.3, hb)")
+hb = float.fromhex("0x1.3fbe7eabe284ep-1")
+show("relight midpoint", relight((0, 0, 0, 1), (0.4, 0.3, hb), 0.0, 1.0 / (1.0 - 0.0)))

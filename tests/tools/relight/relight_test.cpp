@@ -95,6 +95,11 @@ TEST(IntuitiveRelighterTest, RelightValueRampsBetweenSizeAndIntensity) {
                          RampFactor(0.2, 1.7)),
             0x1.95b88cp-3f);
   EXPECT_EQ(RelightValue(Px(0.9f, 0.1f, -0.3f, 0.6f), h, 1.7, RampFactor(0.2, 1.7)), 0x1.1c2bp-2f);
+  // With S 1 and I 0 the result is the distance itself; here ((dr dr + dg dg) + db db) puts it
+  // exactly on a float midpoint, which rounds to the even float below.
+  EXPECT_EQ(
+      RelightValue(Px(0, 0, 0, 1), LightValue{0.4, 0.3, 0x1.3fbe7eabe284ep-1}, 0, RampFactor(1, 0)),
+      0x1.9999a4p-1f);
   // The distance is to the light value, not to the origin.
   EXPECT_EQ(RelightValue(Px(1, 2, 3, 1), LightValue{1, 2, 3}, 1, RampFactor(0, 1)), 1.0f);
 }
