@@ -183,8 +183,10 @@ m tools/uv/uv_unwrap.cpp 'double b = p.B, g = p.G, r = p.R, a = p.A;' 'float b =
   "UVunwrap: the neighbour mean summed in float"
 m tools/uv/uv_unwrap.h 'double cx = uv.u * width, cy = uv.v * height;' 'double cx = static_cast<float>(uv.u) * static_cast<float>(width), cy = uv.v * height;' \
   "UVunwrap: the column in float"
+# (A block written below the last row would write outside the output: ASan's to catch, in
+# make test, not a release build's.)
 m tools/uv/uv_unwrap.cpp 'const bool below = at->y + 1 < H, right = at->x + 1 < W;' \
-  'const bool below = at->y + 1 <= H, right = at->x + 1 < W;' "UVunwrap: the block written below the last row"
+  'const bool below = at->y + 2 < H, right = at->x + 1 < W;' "UVunwrap: no block below the second-last row"
 
 # The creation function's zero fill
 m plugin/registration.h 'if (memory) std::memset(memory, 0, size);' 'if (memory) (void)size;' \
