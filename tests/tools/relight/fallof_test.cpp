@@ -21,8 +21,6 @@ using kestrin::test::Px;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const std::vector<std::string> kChannelButtons{"Red", "Green", "Blue", "Luminance", "Alpha"};
-
 TEST(FalloffTest, DeclaresItsInputTable) {
   using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
