@@ -157,8 +157,8 @@ m tools/utility/disjoint_over.h 'return static_cast<float>(static_cast<double>(b
 m tools/utility/disjoint_over.h 'if (s < 1.0f) return' 'if (s <= 1.0f) return' "DisjointOver: s of exactly 1 taken as additive"
 m tools/utility/normalizer.h 'return static_cast<float>((static_cast<double>(v) - range.min) / d);' \
   'return (v - static_cast<float>(range.min)) / static_cast<float>(d);' "Normalizer: the channel stretch in float"
-m tools/utility/normalizer.h 'return static_cast<float>((static_cast<double>(v) - lo) / d);' \
-  'return static_cast<float>(static_cast<double>(v) / d - lo / d);' "Normalizer: the common stretch distributed"
+# (v - lo) / d and v / d - lo / d differ only in double's last bits: over 2.4 billion float
+# inputs they never rounded to different floats, so that change is left out.
 m tools/utility/normalizer.h 'if (v >= window.min && v < range.min) range.min = v;' \
   'if (v > window.min && v < range.min) range.min = v;' "Normalizer: the window's lower end excluded"
 m tools/utility/normalizer.h 'if (d != 0.0 && range.max <= window.max && range.min >= window.min) {' \

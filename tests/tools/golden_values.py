@@ -219,3 +219,12 @@ show("spot x facing, I 1.005", f32(spot(p, 7.0, 1.005) * f64(t)))
 print("# Relight at a float midpoint: pixel (0, 0, 0, 1), S 1, I 0, light (0.4, 0.3, hb)")
 hb = float.fromhex("0x1.3fbe7eabe284ep-1")
 show("relight midpoint", relight((0, 0, 0, 1), (0.4, 0.3, hb), 0.0, 1.0 / (1.0 - 0.0)))
+
+print("# Float sums of products that a fused multiply-add would round differently")
+F = float.fromhex
+show("falloff fma", falloff(F("-0x1.12c874p-1"), F("0x1.35334ep-2"), F("0x1.39e482p-2"), 1, 1.0))
+v3 = [f32(f32(F(t)) * f32(3)) for t in ("-0x1.a5bda2p-5", "-0x1.573232p-1", "-0x1.4043bep-1")]
+print("clip input", [hx(c) for c in v3], "out", [hx(c) for c in clip(v3, 0.5, 1.3, "Clip")])
+print("normalised fma", [hx(c) for c in normalised((F("-0x1.aa3182p-2"), F("0x1.b773a4p-5"), F("0x1.9f8d24p-5")))])
+a = [f32(F(t)) for t in ("0x1.9024f8p-1", "-0x1.c45edep-4", "0x1.dc2aecp-1")]
+show("dot fma", dot(a, [a[1], a[2], a[0]]))

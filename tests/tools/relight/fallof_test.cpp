@@ -70,6 +70,9 @@ TEST(FalloffTest, FalloffValueRampsFromTheViewingAxisToTheImagePlane) {
       {"(1 - |d|) k at a float midpoint", Px(0, 0.6f, 0.8f, 1), 0x1.800003c00003dp+0,
        0x1.333336p-2f, 0},
       {"0..1 encoding, alpha 0.75", Px(0.5f, 0.5f, 1, 0.75f), 1, 0x1.19dc7ep-3f, 0},
+      // Each square rounded before it is added: a fused multiply-add would round once.
+      {"squares rounded apart", Px(-0x1.12c874p-1f, 0x1.35334ep-2f, 0x1.39e482p-2f, 1), 1,
+       0x1.1bd6bcp-1f, 0},
       // An infinite green makes y NaN, and y x 0 makes the facing NaN: limited to 1.
       {"infinite green", Px(0, kInf, 0.5f, 0.5f), 0.5, 0.5f, 0},
   };

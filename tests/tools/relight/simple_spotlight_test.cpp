@@ -157,6 +157,9 @@ TEST(SimpleSpotlightTest, VectorOperationsArePinnedToTheBit) {
        {0x1.bc0412p-2f, -0x1.08f8b4p-2f, 0x1.b9ee9ep-1f}},
       {{-0x1.286384p+1f, -0x1.7f5986p+0f, 0x1.baa58cp-3f},
        {-0x1.ac9d96p-1f, -0x1.152fa2p-1f, 0x1.400fbep-4f}},
+      // Each square rounded before it is added, not fused.
+      {{-0x1.aa3182p-2f, 0x1.b773a4p-5f, 0x1.9f8d24p-5f},
+       {-0x1.f82138p-1f, 0x1.03e804p-3f, 0x1.eb8aa8p-4f}},
   };
   for (const Case& c : cases) {
     const Vec3f n = kestrin::Normalised(c.v);
@@ -167,6 +170,9 @@ TEST(SimpleSpotlightTest, VectorOperationsArePinnedToTheBit) {
   EXPECT_EQ(kestrin::Dot({-0x1.f76d8ep-2f, 0x1.35f4ep+0f, 0x1.381e64p+0f},
                          {0x1.f5d7e8p-1f, 0x1.93f078p-2f, 0x1.2c19acp-2f}),
             0x1.69859p-2f);
+  EXPECT_EQ(kestrin::Dot({0x1.9024f8p-1f, -0x1.c45edep-4f, 0x1.dc2aecp-1f},
+                         {-0x1.c45edep-4f, 0x1.dc2aecp-1f, 0x1.9024f8p-1f}),
+            0x1.135bccp-1f);
 }
 
 TEST(SimpleSpotlightTest, DefaultInputsGiveZeroEverywhere) {

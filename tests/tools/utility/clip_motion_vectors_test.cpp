@@ -71,6 +71,10 @@ TEST(ClipMotionVectorsTest, ModesAtBelowAndAboveTheLimit) {
       {"devide, to the bit", ClipMode::Devide, 0.5, 1.3,
        Px(0x1.e5911p+0f, -0x1.042c04p-5f, 0x1.5ea588p-1f, 1),
        Px(0x1.38fb5p+0f, -0x1.4f65e6p-6f, 0x1.c40854p-2f, 1)},
+      // The squares rounded before they are added, not fused.
+      {"clip, squares rounded apart", ClipMode::Clip, 0.5, 1.3,
+       Px(-0x1.3c4e3ap-3f, -0x1.0165a6p+1f, -0x1.e0659cp+0f, 1),
+       Px(-0x1.2a874cp-5f, -0x1.e5dc9p-2f, -0x1.c565c6p-2f, 1)},
       // x / len is exactly 1 and the products land on a float midpoint: the order of the
       // double operations decides the rounding.
       {"clip at a midpoint", ClipMode::Clip, 0.5, 0x1.0d9fd7p+0, Px(49, 0, 0, 1),
