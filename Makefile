@@ -3,6 +3,8 @@
 #             under TSan)
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)
 # make bench  set up, build, run the benchmarks
+# make mutants  rebuild the unit tests with one-line changes to the tools and report those
+#             the tests miss (slow; not part of make test or CI)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -10,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan test-tsan fuzz bench format-check clean
+.PHONY: all deps build demo test test-asan test-tsan fuzz bench mutants format-check clean
 
 all: build
 
@@ -45,6 +47,9 @@ fuzz: deps
 	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF -DKESTRIN_BENCH=OFF > /dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+mutants: deps
+	@JOBS=$(JOBS) ./scripts/mutants.sh
 
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')

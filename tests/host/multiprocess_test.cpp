@@ -77,20 +77,15 @@ TEST(DoMultiProcessTest, RunsEveryChunkOnceAndDrawsTheSameOnAnyThreadCount) {
 }
 
 TEST(GeneratorTest, ClassicSequenceAfterSeed50) {
-  // state = state * 214013 + 2531011 (mod 2^32); rand = (state >> 16) & 0x7FFF
-  uint32_t state = 50;
-  std::vector<int> expected;
-  for (int i = 0; i < 6; ++i) {
-    state = state * 214013u + 2531011u;
-    expected.push_back(static_cast<int>((state >> 16) & 0x7FFF));
-  }
+  // state = state * 214013 + 2531011 (mod 2^32), rand = (state >> 16) & 0x7FFF: the first
+  // draws after srand(50), worked out by hand from that rule.
   host::srand(50);
   std::vector<int> drawn;
   for (int i = 0; i < 6; ++i) drawn.push_back(host::rand());
-  EXPECT_EQ(drawn, expected);
-  EXPECT_EQ(drawn[0], 201);  // (50 * 214013 + 2531011) >> 16
+  EXPECT_EQ(drawn, (std::vector<int>{201, 20851, 29710, 25954, 296, 11525}));
   EXPECT_EQ(host::fmix32(0), 0u);
   EXPECT_EQ(host::fmix32(1), 0x514E28B7u);
+  EXPECT_EQ(host::fmix32(0x12345678), 0xE37CD1BCu);
 }
 
 #if defined(__SANITIZE_THREAD__)

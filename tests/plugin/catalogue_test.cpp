@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -166,6 +167,12 @@ TEST(CatalogueTest, EveryToolHasOneSettingsPageALeadingLabelAndOneOutput) {
 
 TEST(CatalogueTest, ToolMemoryIsZeroBeforeConstructionAndTypesAreRecorded) {
   constexpr size_t kSize = 4096;
+  // Released memory of the same size, dirtied, is what the allocator most likely hands out
+  // next: without the zero fill it would come back non-zero.
+  void* dirty = ::operator new(kSize);
+  std::memset(dirty, 0xA5, kSize);
+  asm volatile("" : : "r"(dirty) : "memory");  // keep the stores and the allocation
+  ::operator delete(dirty);
   auto* bytes = static_cast<unsigned char*>(kestrin::AllocateToolMemory(kSize));
   ASSERT_NE(bytes, nullptr);
   EXPECT_TRUE(std::all_of(bytes, bytes + kSize, [](unsigned char b) { return b == 0; }));

@@ -1,8 +1,13 @@
 // Checks of a tool's declared inputs against the table it should declare, for the tool tests.
+//
+// A table row gives an input's id, display name, shape and its whole attribute list in
+// declaration order, values included, so that a changed default, limit, button, link or flag
+// and a reordered attribute all fail.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,19 +15,106 @@
 
 namespace kestrin::test {
 
-// One declared input as the tool's table lists it. The default is checked on number inputs,
-// the link and Required on images, buttons everywhere.
+namespace attr {
+
+// The fixed kinds and controls.
+inline const TagItem kNumber{LINKID_DataType, CLSID_DataType_Number};
+inline const TagItem kImage{LINKID_DataType, CLSID_DataType_Image};
+inline const TagItem kChoice{LINKID_DataType, CLSID_DataType_FuID};
+inline const TagItem kLabel{INPID_InputControl, CLSID_InputControl_Label};
+inline const TagItem kSlider{INPID_InputControl, CLSID_InputControl_Slider};
+inline const TagItem kCheckbox{INPID_InputControl, CLSID_InputControl_Checkbox};
+inline const TagItem kColour{INPID_InputControl, CLSID_InputControl_Color};
+inline const TagItem kMultiButton{INPID_InputControl, CLSID_InputControl_MultiButtonID};
+inline const TagItem kImageControl{INPID_InputControl, CLSID_InputControl_Image};
+inline const TagItem kInteger{INP_Integer, 1};
+inline const TagItem kReadOnly{INP_ReadOnly, 1};
+inline const TagItem kPassive{INP_Passive, 1};
+inline const TagItem kMultiButtonFlag{MBTNC_MultiButtonFlag, 1};
+
+inline TagItem Def(double v) {
+  return {INP_Default, v};
+}
+inline TagItem Min(double v) {
+  return {INP_MinAllowed, v};
+}
+inline TagItem Max(double v) {
+  return {INP_MaxAllowed, v};
+}
+inline TagItem Scale(double v) {
+  return {INP_MaxScale, v};
+}
+inline TagItem External(int v) {
+  return {INP_External, v};
+}
+inline TagItem Group(int v) {
+  return {IC_ControlGroup, v};
+}
+inline TagItem Channel(int v) {
+  return {IC_ControlChannel, v};
+}
+inline TagItem Caption(const char* text) {
+  return {LBLC_GroupName, text};
+}
+inline TagItem Button(const char* text) {
+  return {MBTNC_AddButton, text};
+}
+inline TagItem DefaultButton(const char* text) {
+  return {INPID_DefaultID, FuID(text)};
+}
+inline TagItem Link(int v) {
+  return {LINK_Main, v};
+}
+inline TagItem Required(int v) {
+  return {INP_Required, v};
+}
+
+}  // namespace attr
+
+// One declared input as the tool's table lists it.
 struct DeclaredInput {
   const char* id;
   const char* name;
   front::Shape shape;
-  double def = 0.0;
-  int mainLink = 0;
-  bool required = false;
-  std::vector<std::string> buttons = {};
-  const char* defaultButton = "";
+  std::vector<TagItem> attrs;
 };
 
+// An attribute as the tables write it, for failure messages.
+inline std::string Describe(const TagItem& item) {
+  std::ostringstream out;
+  out << std::hex << "0x" << item.tag << std::dec << " ";
+  switch (item.value.kind) {
+    case TagKind::Integer:
+      out << item.value.integer;
+      break;
+    case TagKind::Double: {
+      // 17 digits read back to the same double; the point tells a double from an integer.
+      std::ostringstream number;
+      number.precision(17);
+      number << item.value.number;
+      out << number.str();
+      if (number.str().find_first_of(".en") == std::string::npos) out << ".0";
+      break;
+    }
+    case TagKind::Text:
+    case TagKind::Identifier:
+      out << '"' << item.value.text << '"';
+      break;
+    case TagKind::Pointer:
+      out << item.value.pointer;
+      break;
+  }
+  return out.str();
+}
+
+inline std::vector<std::string> Described(const std::vector<TagItem>& items) {
+  std::vector<std::string> out;
+  for (const TagItem& item : items) out.push_back(Describe(item));
+  return out;
+}
+
+// Every input in order: id, display name, shape and the whole attribute list, values included.
+// Doubles compare exactly: the tables write the values the tools declare.
 inline void ExpectDeclares(const front::Tool& tool, const std::vector<DeclaredInput>& rows) {
   const auto& in = tool.Inputs();
   ASSERT_EQ(in.size(), rows.size());
@@ -31,17 +123,7 @@ inline void ExpectDeclares(const front::Tool& tool, const std::vector<DeclaredIn
     EXPECT_EQ(in[i].id, rows[i].id);
     EXPECT_EQ(in[i].name, rows[i].name);
     EXPECT_EQ(in[i].shape, rows[i].shape);
-    if (in[i].IsNumber()) {
-      EXPECT_EQ(in[i].defaultValue, rows[i].def);
-    }
-    if (in[i].IsImage()) {
-      EXPECT_EQ(in[i].mainLink, rows[i].mainLink);
-      EXPECT_EQ(in[i].required, rows[i].required);
-    }
-    EXPECT_EQ(in[i].buttons, rows[i].buttons);
-    if (in[i].shape == front::Shape::MultiButton) {
-      EXPECT_EQ(in[i].defaultButton, rows[i].defaultButton);
-    }
+    EXPECT_EQ(Described(in[i].input->Attrs().Items()), Described(rows[i].attrs));
   }
 }
 

@@ -118,23 +118,41 @@ ImageRef SceneDepth(int w, int h) {
 }
 
 TEST(DirtyDofTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("DirtyDof");
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      *tool, {{"DirtyDOF", "Dirty Depth Of Field", Shape::Label},
-              {"DoBlur", "Do Blur", Shape::Checkbox, 1.0},
-              {"cSamples", "Circular Samples", Shape::Slider, 20.0},
-              {"BleedThreshold", "Bleed Threshold", Shape::Slider, 7.0},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel, 9.107735},
-              {"FocalLength", "FocalLength", Shape::Slider, 50.0},
-              {"Fstop", "Fstop", Shape::Slider, 2.8},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
-              {"Image", "Image", Shape::ImageInput, 0.0, 1, true},
-              {"Zdepth", "Zdepth", Shape::ImageInput, 0.0, 2, true}});
-  EXPECT_TRUE(tool->Find("Image").required);
-  EXPECT_EQ(tool->Find("Zdepth").mainLink, 2);
-  EXPECT_TRUE(tool->Find("cSamples").integer);
-  EXPECT_THROW(tool->Run(), kestrin::front::Refused);
+      "DirtyDof",
+      {
+          {"DirtyDOF", "Dirty Depth Of Field", Shape::Label, {kLabel, External(0), kPassive}},
+          {"DoBlur", "Do Blur", Shape::Checkbox, {kNumber, kCheckbox, Def(1.0)}},
+          {"cSamples",
+           "Circular Samples",
+           Shape::Slider,
+           {kNumber, kSlider, kInteger, Max(500.0), Min(3.0), Def(20.0)}},
+          {"BleedThreshold",
+           "Bleed Threshold",
+           Shape::Slider,
+           {kNumber, kSlider, Max(100.0), Min(0.5), Def(7.0)}},
+          {"PlaneOfFocus",
+           "Plane Of Focus (m)",
+           Shape::ColourChannel,
+           {kNumber, kColour, Def(9.107735), Group(1), Channel(0)}},
+          {"FocalLength",
+           "FocalLength",
+           Shape::Slider,
+           {kNumber, kSlider, Min(4.0), Max(400.0), Def(50.0), kInteger}},
+          {"Fstop", "Fstop", Shape::Slider, {kNumber, kSlider, Min(0.0), Def(2.8)}},
+          {"ApertureWidth",
+           "Aperture Width (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.98)}},
+          {"ApertureHeight",
+           "Aperture Height (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.735)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Zdepth", "Zdepth", Shape::ImageInput, {kImage, Link(2), Required(1)}},
+      });
+  EXPECT_THROW(MakeTool("DirtyDof")->Run(), kestrin::front::Refused);  // both images Required
 }
 
 TEST(DirtyDofTest, MatchesTheStepByStepDefinitionBitForBit) {
@@ -170,16 +188,17 @@ TEST(DirtyDofTest, WithoutBlurOutputsTheBlurDiameter) {
   c.blur = 0;
   auto out = Blur(kestrin::test::Constant(4, 1, Px(1, 1, 1, 1)), depth, c);
   ASSERT_TRUE(out);
-  const float expected[] = {
-      0, kInf, static_cast<float>(kestrin::BlurDiameter(2, 50, 2.8, kFocus * 1000)),
-      static_cast<float>(kestrin::BlurDiameter(1000, 50, 2.8, kFocus * 1000))};
+  const float expected[] = {0, kInf, 0x1.66bap-2f, 0x1.9014fp-4f};  // tests/tools/golden_values.py
   for (int x = 0; x < 4; ++x) {
     const FltPixel p = out->Pixel(x, 0);
     EXPECT_EQ(p.R, expected[x]) << x;
     EXPECT_TRUE(p.G == p.R && p.B == p.R && p.A == p.R) << x;  // grey, alpha included
   }
-  // Thin lens: |(f^2 / N)(D - S) / ((S - f) D)| mm, with D and S in mm.
+  // Thin lens: |((f / N) f)(D - S) / ((S - f) D)| mm, with D and S in mm, to the bit.
   EXPECT_NEAR(kestrin::BlurDiameter(2, 50, 2.8, kFocus * 1000), 0.350319, 1e-6);
+  EXPECT_EQ(kestrin::BlurDiameter(29.79633f, 124, 2.8, 9107.735), 0x1.b29b5b80f6b1p-2);
+  // The depth: (green + red + blue) / 3 in float, in that order.
+  EXPECT_EQ(kestrin::DepthOf(Px(14.332556f, 17.740807f, 6.940105f, 1)), 0x1.a024c8p+3f);
 }
 
 // Every pixel of a uniform scene adds one pixel per sample; with alpha 0 the weight stays 0,

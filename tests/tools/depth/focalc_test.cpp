@@ -19,26 +19,59 @@ using kestrin::test::ShownValue;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(FoCalcTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("FoCalc");
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
-              {"FocalLength", "Focal Length (mm)", Shape::Slider, 50.0},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::Slider, 9.107735},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
-              {"Fstop", "Fstop", Shape::Slider, 2.8},
-              {"CDO", "Calculated DoF Output", Shape::Label},
-              {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
-              {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
-              {"HyperFocal", "HyperFocal (m)", Shape::DisplayOnly},
-              {"DOFInfo", "If DofFar and DofTotal are infinite number output is 0.0", Shape::Label},
-              {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
-              {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
-              {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
-              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
-  EXPECT_FALSE(tool->Find("Input").required);
-  EXPECT_EQ(tool->Find("PlaneOfFocus").min, 0.0);
-  EXPECT_EQ(tool->Find("HyperFocal").defaultValue, 53.26039);
+      "FoCalc",
+      {
+          {"ICI", "Input Cam And Scene Info", Shape::Label, {kLabel, External(0), kPassive}},
+          {"FocalLength",
+           "Focal Length (mm)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(50.0)}},
+          {"PlaneOfFocus",
+           "Plane Of Focus (m)",
+           Shape::Slider,
+           {kNumber, kSlider, Def(9.107735), Min(0.0)}},
+          {"ApertureWidth",
+           "Aperture Width (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.98)}},
+          {"ApertureHeight",
+           "Aperture Height (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.735)}},
+          {"Fstop", "Fstop", Shape::Slider, {kNumber, kSlider, Min(0.0), Def(2.8)}},
+          {"CDO", "Calculated DoF Output", Shape::Label, {kLabel, External(0), kPassive}},
+          {"FrameAspect",
+           "Frame Aspect",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(1.0), kReadOnly, kPassive}},
+          {"CoC",
+           "Circle of confusion (mm)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(1.0), kReadOnly, kPassive}},
+          {"HyperFocal",
+           "HyperFocal (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(53.26039), kReadOnly, kPassive}},
+          {"DOFInfo",
+           "If DofFar and DofTotal are infinite number output is 0.0",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"DoFN",
+           "DoF Near (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(7.783956), kReadOnly, kPassive}},
+          {"DoFF",
+           "DoF Far (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(10.97404), kReadOnly, kPassive}},
+          {"DoFT",
+           "DoF Total (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(3.19008), kReadOnly, kPassive}},
+          {"Input", "Input", Shape::ImageInput, {kImage, Link(1)}},
+      });
 }
 
 // The figures as the tool shows them, one camera per row.
@@ -66,6 +99,55 @@ TEST(FoCalcTest, ShowsTheFiguresOfACamera) {
     EXPECT_NEAR(ShownValue(result, "DoFN"), c.nearLimit, 1e-6);
     EXPECT_NEAR(ShownValue(result, "DoFF"), c.farLimit, 1e-6);
     EXPECT_NEAR(ShownValue(result, "DoFT"), c.total, 1e-6);
+  }
+}
+
+// The figures to the bit, evaluated step by step in double apart from the code
+// (tests/tools/golden_values.py): a reordered or folded expression changes the last bits.
+TEST(FoCalcTest, FiguresArePinnedToTheBit) {
+  struct Case {
+    double f, s, w, h, N;
+    DofFigures d;
+  } cases[] = {
+      {50,
+       9.107735,
+       0.98,
+       0.735,
+       2.8,
+       {0x1.5555555555555p+0, 0x1.53dbd891b557ep-6, 0x1.58583f0be68acp+5, 0x1.e18f0475d3acfp+2,
+        0x1.711fae8548ae1p+3, 0x1.00b05894bdaf3p+2, false}},
+      {35,
+       3,
+       0.98,
+       0.735,
+       5.6,
+       {0x1.5555555555555p+0, 0x1.53dbd891b557ep-6, 0x1.5175338ba99c8p+3, 0x1.2bba662da1bc8p+1,
+        0x1.0b18ee48d4225p+2, 0x1.d4eeecc80d104p+0, false}},
+      {46,
+       2.5,
+       1.281,
+       0.974,
+       2,
+       {0x1.50b09fcd8933p+0, 0x1.be759292245fcp-6, 0x1.369bda1c62844p+5, 0x1.2cfa0eea4cc16p+1,
+        0x1.559715b7770abp+1, 0x1.44e83669524a8p-2, false}},
+      {50,
+       100,
+       0.98,
+       0.735,
+       2.8,
+       {0x1.5555555555555p+0, 0x1.53dbd891b557ep-6, 0x1.58583f0be68acp+5, 0x1.e19fd04b7f364p+4, 0,
+        0, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "f " << c.f << " s " << c.s);
+    const DofFigures d = ComputeDofFigures(c.f, c.s, c.w, c.h, c.N);
+    EXPECT_EQ(d.FrameAspect, c.d.FrameAspect);
+    EXPECT_EQ(d.CoC, c.d.CoC);
+    EXPECT_EQ(d.HyperFocal, c.d.HyperFocal);
+    EXPECT_EQ(d.DoFN, c.d.DoFN);
+    EXPECT_EQ(d.DoFF, c.d.DoFF);
+    EXPECT_EQ(d.DoFT, c.d.DoFT);
+    EXPECT_EQ(d.FarInfinite, c.d.FarInfinite);
   }
 }
 
@@ -98,6 +180,11 @@ TEST(FoCalcTest, OnlyANegativeFarValueMeansAnInfiniteFarLimit) {
   EXPECT_EQ(noLens.HyperFocal, 0.0);
   EXPECT_EQ(noLens.DoFN, 0.0);
   EXPECT_EQ(noLens.DoFF, 0.0);
+  // A far value of exactly 0 (here -0: 0 over a negative H - k) is not negative: it stays as
+  // computed, with its sign, and is no infinite far limit.
+  EXPECT_FALSE(noLens.FarInfinite);
+  EXPECT_TRUE(std::signbit(noLens.DoFF));
+  EXPECT_TRUE(std::signbit(noLens.DoFT));
 }
 
 TEST(FoCalcTest, PassesItsImageOnBitForBit) {

@@ -16,12 +16,19 @@ using kestrin::test::MakeTool;
 using kestrin::test::Px;
 
 TEST(ZDeviderTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("ZDevider");
-  kestrin::test::ExpectDeclares(
-      *tool, {{"ICI", "Devides Zdepth values to supress superwhites", Shape::Label},
-              {"Zmax", "Pick Zmax from Remapped Z depth", Shape::ColourChannel, 1.0},
-              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
-  EXPECT_EQ(tool->Find("Zmax").defaultValue, 1.0);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares("ZDevider",
+                                {
+                                    {"ICI",
+                                     "Devides Zdepth values to supress superwhites",
+                                     Shape::Label,
+                                     {kLabel, External(0), kPassive}},
+                                    {"Zmax",
+                                     "Pick Zmax from Remapped Z depth",
+                                     Shape::ColourChannel,
+                                     {kNumber, kColour, Def(1.0), Group(1), Channel(0)}},
+                                    {"Input", "Input", Shape::ImageInput, {kImage, Link(1)}},
+                                });
 }
 
 TEST(ZDeviderTest, DividesColourNeverAlpha) {
@@ -35,9 +42,8 @@ TEST(ZDeviderTest, DividesColourNeverAlpha) {
       {Px(9, -3, 0.3f, 7), 1, Px(9, -3, 0.3f, 7)},  // no clamping
       {Px(1, -2, 4, 2), -2, Px(-0.5f, 1, -2, 2)},   // a negative Zmax flips the sign
       {Px(1, -1, 2, 3), 0, Px(inf, -inf, inf, 3)},  // signed infinities
-      {Px(0.1f, 0.1f, 0.1f, 1), 3,
-       Px(static_cast<float>(0.1f / 3.0), static_cast<float>(0.1f / 3.0),
-          static_cast<float>(0.1f / 3.0), 1)},  // in double
+      // In double: 6.5093446f / 0.817 rounds to another float than in float.
+      {Px(6.5093446f, 0.1f, 0.1f, 1), 0.817, Px(0x1.fde974p+2f, 0x1.f558aep-4f, 0x1.f558aep-4f, 1)},
   };
   for (const Case& c : cases) {
     const FltPixel got = DivideDepth(c.in, c.zmax);

@@ -26,25 +26,63 @@ ZRemap Camera(double planeOfFocus) {
 }
 
 TEST(ZRemapperTest, DeclaresItsPageInOrder) {
-  auto tool = MakeTool("ZRemapper");
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      *tool, {{"ICI", "Input Cam And Scene Info", Shape::Label},
-              {"SceneScale", "Scene Scale", Shape::Slider, 1.0},
-              {"FocalLength", "Focal Length (mm)", Shape::Slider, 50.0},
-              {"PlaneOfFocus", "Plane Of Focus (m)", Shape::ColourChannel, 9.107735},
-              {"ApertureWidth", "Aperture Width (inch)", Shape::Slider, 0.98},
-              {"ApertureHeight", "Aperture Height (inch)", Shape::Slider, 0.735},
-              {"Fstop", "Fstop", Shape::Slider, 2.8},
-              {"CDO", "Calculated DoF Output (not multiplied by scene scale)", Shape::Label},
-              {"FrameAspect", "Frame Aspect", Shape::DisplayOnly},
-              {"CoC", "Circle of confusion (mm)", Shape::DisplayOnly},
-              {"HyperFocal", "HyperFocal (m)", Shape::DisplayOnly},
-              {"DOFInfo", "If DofFar and DofTotal are infinite number output is 0.0", Shape::Label},
-              {"DoFN", "DoF Near (m)", Shape::DisplayOnly},
-              {"DoFF", "DoF Far (m)", Shape::DisplayOnly},
-              {"DoFT", "DoF Total (m)", Shape::DisplayOnly},
-              {"Input", "Input", Shape::ImageInput, 0.0, 1, false}});
-  EXPECT_FALSE(tool->Find("PlaneOfFocus").min);  // no lower limit, unlike FoCalc's
+      "ZRemapper",
+      {
+          {"ICI", "Input Cam And Scene Info", Shape::Label, {kLabel, External(0), kPassive}},
+          {"SceneScale", "Scene Scale", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"FocalLength",
+           "Focal Length (mm)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(50.0)}},
+          {"PlaneOfFocus",
+           "Plane Of Focus (m)",
+           Shape::ColourChannel,
+           {kNumber, kColour, Def(9.107735), Group(1), Channel(0)}},
+          {"ApertureWidth",
+           "Aperture Width (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.98)}},
+          {"ApertureHeight",
+           "Aperture Height (inch)",
+           Shape::Slider,
+           {kNumber, kSlider, Min(0.0), Def(0.735)}},
+          {"Fstop", "Fstop", Shape::Slider, {kNumber, kSlider, Min(0.0), Def(2.8)}},
+          {"CDO",
+           "Calculated DoF Output (not multiplied by scene scale)",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"FrameAspect",
+           "Frame Aspect",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(1.0), kReadOnly, kPassive}},
+          {"CoC",
+           "Circle of confusion (mm)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(1.0), kReadOnly, kPassive}},
+          {"HyperFocal",
+           "HyperFocal (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(53.26039), kReadOnly, kPassive}},
+          {"DOFInfo",
+           "If DofFar and DofTotal are infinite number output is 0.0",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"DoFN",
+           "DoF Near (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(7.783956), kReadOnly, kPassive}},
+          {"DoFF",
+           "DoF Far (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(10.97404), kReadOnly, kPassive}},
+          {"DoFT",
+           "DoF Total (m)",
+           Shape::DisplayOnly,
+           {kNumber, kSlider, Def(3.19008), kReadOnly, kPassive}},
+          {"Input", "Input", Shape::ImageInput, {kImage, Link(1)}},
+      });
 }
 
 TEST(ZRemapperTest, RemapsByHowFarRedLiesOutsideTheDepthOfField) {
@@ -86,6 +124,35 @@ TEST(ZRemapperTest, RemapsByHowFarRedLiesOutsideTheDepthOfField) {
   EXPECT_TRUE(std::isnan(out.R));
   EXPECT_NEAR(out.G, 2.524354f, 2e-6);
   EXPECT_EQ(out.A, -3.0f);
+}
+
+// One grey depth pixel through the tool, expected values evaluated step by step in double
+// apart from the code (tests/tools/golden_values.py). The first two lie a few float steps
+// past the far and before the near limit, where the two-step forms round differently from
+// |c / S| - far and near - |c / S|.
+TEST(ZRemapperTest, RemappedDepthsArePinnedToTheBit) {
+  struct Case {
+    float depth;
+    double sceneScale, planeOfFocus;
+    float expected;
+  } cases[] = {
+      {0x1.6bcf2p+3f, 1, 9.004, 0x1.fa7b2ep-21f},
+      {0x1.dce7cp+2f, 1, 9.0013, 0x1.5a36acp-21f},
+      {20, 1, kFocus, 0x1.0ee052p+3f},
+      {-37.5f, -3, -27.3, 0x1.f460e2p-1f},  // magnitudes after the divisions
+      {5.5f, 0.1, 0.9107735, 0x1.5bb814p+5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " S " << c.sceneScale);
+    auto tool = MakeTool("ZRemapper");
+    tool->SetNumber("SceneScale", c.sceneScale);
+    tool->SetNumber("PlaneOfFocus", c.planeOfFocus);
+    tool->SetImage("Input", kestrin::test::Constant(1, 1, Px(c.depth, c.depth, c.depth, 0.5f)));
+    const auto out = tool->Run().output;
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(
+        kestrin::test::SamePixel(out->Pixel(0, 0), Px(c.expected, c.expected, c.expected, 0.5f)));
+  }
 }
 
 TEST(ZRemapperTest, ShowsTheFiguresOfTheFocusInMetres) {

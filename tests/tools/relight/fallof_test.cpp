@@ -21,18 +21,21 @@ using kestrin::test::Px;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-const std::vector<std::string> kChannelButtons{"Red", "Green", "Blue", "Luminance", "Alpha"};
-
 TEST(FalloffTest, DeclaresItsInputTable) {
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
-      "Falloff", {{"Falloff", "Falloff", Shape::Label},
-                  {"Intensity", "Intensity", Shape::Slider, 1.0},
-                  {"Map Channel", "Multiply By Channel", Shape::MultiButton, 0, 0, false,
-                   kChannelButtons, "Luminance"},
-                  {"Normals", "Normals", Shape::ImageInput, 0, 1, true},
-                  {"Intensity Map", "Intensity Map", Shape::ImageInput, 0, 2, false}});
-  auto tool = MakeTool("Falloff");
-  EXPECT_FALSE(tool->Inputs()[1].min || tool->Inputs()[1].max);
+      "Falloff",
+      {
+          {"Falloff", "Falloff", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Intensity", "Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"Map Channel",
+           "Multiply By Channel",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Red"), Button("Green"), Button("Blue"),
+            Button("Luminance"), Button("Alpha"), kMultiButtonFlag, DefaultButton("Luminance")}},
+          {"Normals", "Normals", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Intensity Map", "Intensity Map", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 TEST(FalloffTest, FalloffValueRampsFromTheViewingAxisToTheImagePlane) {
@@ -61,6 +64,17 @@ TEST(FalloffTest, FalloffValueRampsFromTheViewingAxisToTheImagePlane) {
       {"zero normal, negative gain", Px(0, 0, 0, 0.7f), -3, 0.7f, 0},
       {"NaN component limits to 1", Px(kNaN, 0, 1, 0.25f), 1, 0.25f, 0},
       {"infinite component limits to 1", Px(kInf, 0, 0, 0.25f), 1, 0.25f, 0},
+      // Golden rows (tests/tools/golden_values.py): the length in float, the rest in double.
+      {"length rounded to float", Px(-0.2858263f, -0.06762768f, -0.099647164f, 1), 1,
+       0x1.5b81bcp-1f, 0},
+      {"(1 - |d|) k at a float midpoint", Px(0, 0.6f, 0.8f, 1), 0x1.800003c00003dp+0,
+       0x1.333336p-2f, 0},
+      {"0..1 encoding, alpha 0.75", Px(0.5f, 0.5f, 1, 0.75f), 1, 0x1.19dc7ep-3f, 0},
+      // Each square rounded before it is added: a fused multiply-add would round once.
+      {"squares rounded apart", Px(-0x1.12c874p-1f, 0x1.35334ep-2f, 0x1.39e482p-2f, 1), 1,
+       0x1.1bd6bcp-1f, 0},
+      // An infinite green makes y NaN, and y x 0 makes the facing NaN: limited to 1.
+      {"infinite green", Px(0, kInf, 0.5f, 0.5f), 0.5, 0.5f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,8 +103,7 @@ TEST(FalloffTest, ChannelFactorPicksTheButtonsChannel) {
       {"Blue", MapChannel::Blue, 1.0f},
       {"Alpha", MapChannel::Alpha, 0.45f},
       // The plain mean, in double: no colour weights.
-      {"Luminance", MapChannel::Luminance,
-       ((static_cast<double>(0.3f) + static_cast<double>(0.5f)) + 1.0) / 3.0},
+      {"Luminance", MapChannel::Luminance, 0x1.3333335555555p-1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
@@ -104,6 +117,9 @@ TEST(FalloffTest, ChannelFactorPicksTheButtonsChannel) {
     EXPECT_EQ(MapChannelOf(FuID(text)), MapChannel::None);
   }
   EXPECT_FALSE(kestrin::ChannelFactor(m, MapChannel::None));
+  // Red and green are added first: 1e20 - 1e20 + 1 is 1, not 0.
+  EXPECT_EQ(kestrin::ChannelFactor(Px(1e20f, -1e20f, 1, 0), MapChannel::Luminance),
+            0x1.5555555555555p-2);
   EXPECT_EQ(kestrin::ScaledByChannel(2.0, m, MapChannel::None), 2.0);
 }
 

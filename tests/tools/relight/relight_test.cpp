@@ -22,41 +22,44 @@ using kestrin::test::Px;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(IntuitiveRelighterTest, DeclaresItsInputTable) {
+  using namespace kestrin::test::attr;
   kestrin::test::ExpectDeclares(
       "IntuitiveRelighter",
-      {{"Relight", "Intuitive Relighter", Shape::Label},
-       {"Red", "Red", Shape::ColourChannel},
-       {"Green", "Green", Shape::ColourChannel},
-       {"Blue", "Blue", Shape::ColourChannel},
-       {"LightIntensity", "Light Intensity", Shape::Slider, 1.0},
-       {"LightSize", "Light Size", Shape::Slider, 0.0},
-       {"Map Fuction",
-        "Map Function",
-        Shape::MultiButton,
-        0,
-        0,
-        false,
-        {"Intensity", "Size"},
-        "Intensity"},
-       {"Map Channel",
-        "Multiply By Channel",
-        Shape::MultiButton,
-        0,
-        0,
-        false,
-        {"Red", "Green", "Blue", "Luminance", "Alpha"},
-        "Luminance"},
-       {"NormalsOrPosition", "NormalsOrPosition", Shape::ImageInput, 0, 1, true},
-       {"Intensity/Size Map", "Intensity/Size Map", Shape::ImageInput, 0, 2, false}});
-  // The colour control: caption on its first channel, then group, channel, default.
-  auto tool = MakeTool("IntuitiveRelighter");
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 1),
-            (std::vector<Tag>{LINKID_DataType, LBLC_GroupName, INPID_InputControl, IC_ControlGroup,
-                              IC_ControlChannel, INP_Default}));
-  EXPECT_EQ(tool->Inputs()[1].input->Attrs().GetText(LBLC_GroupName), "Light Position/Direction");
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 3),
-            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, IC_ControlGroup,
-                              IC_ControlChannel, INP_Default}));
+      {
+          {"Relight", "Intuitive Relighter", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Red",
+           "Red",
+           Shape::ColourChannel,
+           {kNumber, Caption("Light Position/Direction"), kColour, Group(2), Channel(0), Def(0.0)}},
+          {"Green",
+           "Green",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(1), Def(0.0)}},
+          {"Blue",
+           "Blue",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(2), Def(0.0)}},
+          {"LightIntensity", "Light Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"LightSize", "Light Size", Shape::Slider, {kNumber, kSlider, Def(0.0)}},
+          {"Map Fuction",
+           "Map Function",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Intensity"), Button("Size"), kMultiButtonFlag,
+            DefaultButton("Intensity")}},
+          {"Map Channel",
+           "Multiply By Channel",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Red"), Button("Green"), Button("Blue"),
+            Button("Luminance"), Button("Alpha"), kMultiButtonFlag, DefaultButton("Luminance")}},
+          {"NormalsOrPosition",
+           "NormalsOrPosition",
+           Shape::ImageInput,
+           {kImage, Link(1), Required(1)}},
+          {"Intensity/Size Map",
+           "Intensity/Size Map",
+           Shape::ImageInput,
+           {kImage, Link(2), Required(0)}},
+      });
 }
 
 // The ramp between Light Size S and Light Intensity I, for a light at the origin.
@@ -73,9 +76,7 @@ TEST(IntuitiveRelighterTest, RelightValueRampsBetweenSizeAndIntensity) {
       {"defaults, at I", 0, 1, Px(1, 0, 0, 1), 0},
       {"defaults, beyond I", 0, 1, Px(2, 0, 0, 1), 0},
       {"defaults, alpha scales", 0, 1, Px(0, 0, 0, 0.25f), 0.25f},
-      {"defaults, distance in 3-D", 0, 1, Px(0, 0.3f, 0.4f, 1),
-       static_cast<float>(
-           1 - std::sqrt(static_cast<double>(0.3f) * 0.3f + static_cast<double>(0.4f) * 0.4f))},
+      {"defaults, distance in 3-D", 0, 1, Px(0, 0.3f, 0.4f, 1), 0x1p-1f},
       {"S > I, inside I", 2, 0, Px(0.5f, 0, 0, 1), 0.25f},
       {"S > I, beyond S", 2, 0, Px(3, 0, 0, 1), 1},
       {"S = I, inside", 1, 1, Px(0.5f, 0, 0, 1), 0},
@@ -87,6 +88,18 @@ TEST(IntuitiveRelighterTest, RelightValueRampsBetweenSizeAndIntensity) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RelightValue(c.p, LightValue{}, c.I, RampFactor(c.S, c.I)), c.expected);
   }
+  // Golden rows (tests/tools/golden_values.py), light (0.3, -0.2, 0.45), S 0.2, I 1.7: the
+  // squared distance stays in double.
+  const LightValue h{0.3, -0.2, 0.45};
+  EXPECT_EQ(RelightValue(Px(-0x1.ddb898p-2f, 0x1.b3b152p-1f, -0x1.3433b4p-4f, 1), h, 1.7,
+                         RampFactor(0.2, 1.7)),
+            0x1.95b88cp-3f);
+  EXPECT_EQ(RelightValue(Px(0.9f, 0.1f, -0.3f, 0.6f), h, 1.7, RampFactor(0.2, 1.7)), 0x1.1c2bp-2f);
+  // With S 1 and I 0 the result is the distance itself; here ((dr dr + dg dg) + db db) puts it
+  // exactly on a float midpoint, which rounds to the even float below.
+  EXPECT_EQ(
+      RelightValue(Px(0, 0, 0, 1), LightValue{0.4, 0.3, 0x1.3fbe7eabe284ep-1}, 0, RampFactor(1, 0)),
+      0x1.9999a4p-1f);
   // The distance is to the light value, not to the origin.
   EXPECT_EQ(RelightValue(Px(1, 2, 3, 1), LightValue{1, 2, 3}, 1, RampFactor(0, 1)), 1.0f);
 }

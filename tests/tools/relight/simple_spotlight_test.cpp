@@ -20,30 +20,46 @@ using kestrin::test::Px;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SimpleSpotlightTest, DeclaresItsInputTable) {
-  kestrin::test::ExpectDeclares("SimpleSpotlight",
-                                {{"Spot Relight", "Simple Spotlight (Relighter)", Shape::Label},
-                                 {"Red", "Red", Shape::ColourChannel},
-                                 {"Green", "Green", Shape::ColourChannel},
-                                 {"Blue", "Blue", Shape::ColourChannel},
-                                 {"Red2", "Red2", Shape::ColourChannel},
-                                 {"Green2", "Green2", Shape::ColourChannel},
-                                 {"Blue2", "Blue2", Shape::ColourChannel},
-                                 {"LightConeSize", "Light Cone Size", Shape::Slider, 8.0},
-                                 {"LightIntensity", "Light Intensity", Shape::Slider, 1.0},
-                                 {"Position", "Position", Shape::ImageInput, 0, 1, true},
-                                 {"Normals", "Normals", Shape::ImageInput, 0, 2, false}});
-  auto tool = MakeTool("SimpleSpotlight");
-  const auto& in = tool->Inputs();
-  EXPECT_EQ(in[1].input->Attrs().GetText(LBLC_GroupName), "Light Position");
-  EXPECT_EQ(in[4].input->Attrs().GetText(LBLC_GroupName), "Light Target");
-  EXPECT_EQ(in[4].input->Attrs().GetLong(IC_ControlGroup), 3);
-  EXPECT_EQ(in[6].input->Attrs().GetLong(IC_ControlChannel), 2);
-  EXPECT_TRUE(in[7].integer);
-  EXPECT_EQ(in[7].min, 1.0);
-  EXPECT_EQ(in[7].maxScale, 100.0);
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 7),
-            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer, INP_MinAllowed,
-                              INP_MaxScale, INP_Default}));
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "SimpleSpotlight",
+      {
+          {"Spot Relight",
+           "Simple Spotlight (Relighter)",
+           Shape::Label,
+           {kLabel, External(0), kPassive}},
+          {"Red",
+           "Red",
+           Shape::ColourChannel,
+           {kNumber, Caption("Light Position"), kColour, Group(2), Channel(0), Def(0.0)}},
+          {"Green",
+           "Green",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(1), Def(0.0)}},
+          {"Blue",
+           "Blue",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(2), Channel(2), Def(0.0)}},
+          {"Red2",
+           "Red2",
+           Shape::ColourChannel,
+           {kNumber, Caption("Light Target"), kColour, Group(3), Channel(0), Def(0.0)}},
+          {"Green2",
+           "Green2",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(3), Channel(1), Def(0.0)}},
+          {"Blue2",
+           "Blue2",
+           Shape::ColourChannel,
+           {kNumber, kColour, Group(3), Channel(2), Def(0.0)}},
+          {"LightConeSize",
+           "Light Cone Size",
+           Shape::Slider,
+           {kNumber, kSlider, kInteger, Min(1.0), Scale(100.0), Def(8.0)}},
+          {"LightIntensity", "Light Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+          {"Position", "Position", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Normals", "Normals", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 struct Settings {
@@ -106,6 +122,57 @@ TEST(SimpleSpotlightTest, LightsByTheConeOfTheDirectionTowardsTheLight) {
       EXPECT_NEAR(v, c.expected, c.tolerance);
     }
   }
+}
+
+// Light (0.1, -1, -9) aimed at (0.3, 4, -4), k 7, I 1.5, expected values evaluated step by step
+// in float and double (tests/tools/golden_values.py): the axis is subtracted in double before
+// it is rounded, the power and the products are in double.
+TEST(SimpleSpotlightTest, SpotAndFacingArePinnedToTheBit) {
+  const kestrin::Spot spot = kestrin::MakeSpot(0.1, -1, -9, 0.3, 4, -4, 7, 1.5);
+  EXPECT_EQ(spot.axis.x, -0x1.cf3968p-6f);
+  EXPECT_EQ(spot.axis.y, -0x1.69e4d8p-1f);
+  EXPECT_EQ(spot.axis.z, -0x1.69e4d8p-1f);
+  Settings s;
+  s.light[0] = 0.1, s.light[1] = -1, s.light[2] = -9;
+  s.target[0] = 0.3, s.target[1] = 4, s.target[2] = -4;
+  s.k = 7, s.I = 1.5;
+  const ImageRef position = Constant(1, 1, Px(0.1f, 3.2f, -4.6f, 1));
+  EXPECT_EQ(GreyAt(*Spotlight(position, {}, s), 0, 0), 0x1.7e33d4p+0f);
+  EXPECT_EQ(GreyAt(*Spotlight(position, Constant(1, 1, Px(0.1f, -0.7f, -0.5f, 1)), s), 0, 0),
+            0x1.75153ap+0f);
+  // The product w x t in double, rounded once: with I 1.005 rounding w to float first would
+  // round the product up.
+  s.I = 1.005;
+  EXPECT_EQ(GreyAt(*Spotlight(position, Constant(1, 1, Px(0.1f, -0.7f, -0.5f, 1)), s), 0, 0),
+            0x1.f3ee5cp-1f);
+}
+
+// The float vector operations: lengths summed x, y, then z, components divided by the length.
+TEST(SimpleSpotlightTest, VectorOperationsArePinnedToTheBit) {
+  using kestrin::Vec3f;
+  struct Case {
+    Vec3f v, expected;
+  } cases[] = {
+      {{0x1.35a39ep+0f, -0x1.718fbp-1f, 0x1.342f9cp+1f},
+       {0x1.bc0412p-2f, -0x1.08f8b4p-2f, 0x1.b9ee9ep-1f}},
+      {{-0x1.286384p+1f, -0x1.7f5986p+0f, 0x1.baa58cp-3f},
+       {-0x1.ac9d96p-1f, -0x1.152fa2p-1f, 0x1.400fbep-4f}},
+      // Each square rounded before it is added, not fused.
+      {{-0x1.aa3182p-2f, 0x1.b773a4p-5f, 0x1.9f8d24p-5f},
+       {-0x1.f82138p-1f, 0x1.03e804p-3f, 0x1.eb8aa8p-4f}},
+  };
+  for (const Case& c : cases) {
+    const Vec3f n = kestrin::Normalised(c.v);
+    EXPECT_EQ(n.x, c.expected.x);
+    EXPECT_EQ(n.y, c.expected.y);
+    EXPECT_EQ(n.z, c.expected.z);
+  }
+  EXPECT_EQ(kestrin::Dot({-0x1.f76d8ep-2f, 0x1.35f4ep+0f, 0x1.381e64p+0f},
+                         {0x1.f5d7e8p-1f, 0x1.93f078p-2f, 0x1.2c19acp-2f}),
+            0x1.69859p-2f);
+  EXPECT_EQ(kestrin::Dot({0x1.9024f8p-1f, -0x1.c45edep-4f, 0x1.dc2aecp-1f},
+                         {-0x1.c45edep-4f, 0x1.dc2aecp-1f, 0x1.9024f8p-1f}),
+            0x1.135bccp-1f);
 }
 
 TEST(SimpleSpotlightTest, DefaultInputsGiveZeroEverywhere) {

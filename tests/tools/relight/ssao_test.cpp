@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+#include "host/random.h"
 #include "tests/tools/relight/relight_fixtures.h"
 
 namespace {
@@ -27,38 +29,42 @@ using kestrin::test::SameImage;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SSAOTest, DeclaresItsInputTable) {
-  kestrin::test::ExpectDeclares("SSAO", {{"SSAO", "Screen Space Ambient Occlusion", Shape::Label},
-                                         {"SampleRad", "Sample Radius", Shape::Slider, 100.0},
-                                         {"Intensity", "Intensity", Shape::Slider, 1.0},
-                                         {"Scale", "Scale", Shape::Slider, 1.0},
-                                         {"Bias", "Bias", Shape::Slider, 0.0},
-                                         {"Quality", "Quality", Shape::Slider, 1.0},
-                                         {"Normals", "Normals", Shape::ImageInput, 0, 1, true},
-                                         {"Position", "Position", Shape::ImageInput, 0, 2, true}});
-  auto tool = MakeTool("SSAO");
-  const auto& quality = tool->Inputs()[5];
-  EXPECT_TRUE(quality.integer);
-  EXPECT_EQ(quality.min, 1.0);
-  EXPECT_EQ(quality.max, 16.0);
-  EXPECT_EQ(kestrin::test::TagsOf(*tool, 5),
-            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer, INP_MaxAllowed,
-                              INP_MinAllowed, INP_Default}));
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "SSAO",
+      {{"SSAO", "Screen Space Ambient Occlusion", Shape::Label, {kLabel, External(0), kPassive}},
+       {"SampleRad", "Sample Radius", Shape::Slider, {kNumber, kSlider, Def(100.0)}},
+       {"Intensity", "Intensity", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+       {"Scale", "Scale", Shape::Slider, {kNumber, kSlider, Def(1.0)}},
+       {"Bias", "Bias", Shape::Slider, {kNumber, kSlider, Def(0.0)}},
+       {"Quality",
+        "Quality",
+        Shape::Slider,
+        {kNumber, kSlider, kInteger, Max(16.0), Min(1.0), Def(1.0)}},
+       {"Normals", "Normals", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+       {"Position", "Position", Shape::ImageInput, {kImage, Link(2), Required(1)}}});
 }
 
-TEST(SSAOTest, JitterIsAUnitVectorNearTheDiagonalOrZero) {
-  // The middle draw gives (0, 0), kept as it is.
-  const Vec2 zero = kestrin::JitterVector(16384, 16384);
-  EXPECT_EQ(zero.x, 0.0);
-  EXPECT_EQ(zero.y, 0.0);
-  // r1 gives y, r2 gives x; the extremes lie at -0.1 and just under 0.1 before normalising.
-  const Vec2 j = kestrin::JitterVector(0, 32767);
-  EXPECT_GT(j.x, 0.0);
-  EXPECT_LT(j.y, 0.0);
-  EXPECT_NEAR(j.x, -j.y, 1e-4);
-  for (auto [r1, r2] : {std::pair{0, 0}, {32767, 1}, {123, 20000}, {16384, 16385}}) {
-    SCOPED_TRACE(testing::Message() << r1 << "," << r2);
-    const Vec2 v = kestrin::JitterVector(r1, r2);
-    EXPECT_NEAR(std::hypot(v.x, v.y), 1.0, 1e-6);
+// Draws written as the jitter is defined, expected values from the formula evaluated in
+// double step by step (tests/tools/golden_values.py).
+TEST(SSAOTest, JitterVectorIsPinnedToTheBit) {
+  struct Case {
+    int r1, r2;
+    double x, y;
+  } cases[] = {
+      {0, 32767, 0x1.6a071222a5a79p-1, -0x1.6a0cba558efdp-1},
+      {123, 20000, 0x1.bc8f59c20d0e4p-3, -0x1.f3cab7cb61885p-1},
+      {16384, 16385, 0x1.ffffff8030002p-1, 0x0p+0},  // over its float-rounded length
+      {16384, 16384, 0x0p+0, 0x0p+0},                // the middle draw stays (0, 0)
+      {30001, 2, -0x1.89bd1e3e84c58p-1, 0x1.47484c194e9c2p-1},
+      // The span 0.55 - 0.45, not the double nearest 0.1, decides the last bit of y here.
+      {4613, 100, -0x1.9ef15861feeb4p-1, -0x1.2bf1b65871c2ap-1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.r1 << "," << c.r2);
+    const Vec2 v = kestrin::JitterVector(c.r1, c.r2);
+    EXPECT_EQ(v.x, c.x);
+    EXPECT_EQ(v.y, c.y);
   }
 }
 
@@ -110,6 +116,33 @@ TEST(SSAOTest, OcclusionTermMeasuresHowFarTheSampleLiesInFrontOfTheSurface) {
   // A 0.5-grey normal decodes to the zero vector: every facing is 0.
   const Vec3f zero = kestrin::DecodedNormal(Px(0.5f, 0.5f, 0.5f, 1));
   EXPECT_EQ(OcclusionTerm({0, 0, 7}, p, zero, {1, 1, -0.5}), 0.5 / 3.0);
+}
+
+// Expected values from the term's definition evaluated step by step in float and double
+// (tests/tools/golden_values.py); the one-at-a-time and four-at-once forms both give them.
+TEST(SSAOTest, OcclusionTermIsPinnedToTheBit) {
+  const Vec3f p{0.25f, -0.5f, 3}, n = kestrin::Normalised({0.3f, -0.2f, 0.9f});
+  EXPECT_EQ(n.x, 0x1.3cda46p-2f);
+  EXPECT_EQ(n.y, -0x1.a6785cp-3f);
+  EXPECT_EQ(n.z, 0x1.db4766p-1f);
+  struct Case {
+    Vec3f s;
+    OcclusionSettings o;
+    double term;
+  } cases[] = {
+      {{0.7f, 0.1f, 3.3f}, {0.37, -1.5, -0.2}, -0x1.4d6d568b4f3cep-1},
+      {{0.3f, -0.7f, 4.1f}, {2, 3, 0.4}, 0x1.0b152d6628bp-1},
+      {{1, 0.5f, 4}, {1, 1, 0}, 0x1.d552be123052ep-3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(OcclusionTerm(c.s, p, n, c.o), c.term);
+    const float sx[4] = {c.s.x, c.s.x, c.s.x, c.s.x}, sy[4] = {c.s.y, c.s.y, c.s.y, c.s.y},
+                sz[4] = {c.s.z, c.s.z, c.s.z, c.s.z};
+    double terms[4];
+    kestrin::OcclusionTerms4(sx, sy, sz, p, n, c.o, terms);
+    for (double t : terms) EXPECT_EQ(t, c.term);
+  }
 }
 
 // The four-at-once form gives each lane's OcclusionTerm to the bit, zero lengths, NaN and
@@ -178,18 +211,121 @@ TEST(SSAOTest, AFlatSurfaceFacingTheCameraIsNotOccluded) {
   EXPECT_GT(GreyAt(*out, 5, 4), 1.0f);
 }
 
-TEST(SSAOTest, RendersAreReproducibleAndIndependentOfTheThreadCount) {
-  ImageRef normals = Constant(40, 30, Px(0.5f, 0.5f, 1, 1)), position = Bumps(40, 30);
-  for (double quality : {1.0, 2.0}) {
-    SCOPED_TRACE(quality);
+// The occlusion pass computed pixel by pixel as the tool is defined, in the order it is
+// defined, with nothing shared with the tool's code but the host's generator: row r is chunk r,
+// whose generator the host seeds with fmix32(r); every pixel draws r1, then r2.
+ImageRef Reference(const Image& N, const Image& P, const Settings& s) {
+  struct V3 {
+    float x, y, z;
+  };
+  // The duplicate-edge sampler at a position: truncated toward zero, through 16.16 fixed point.
+  auto at = [](const Image& im, double qx, double qy) {
+    auto whole = [](double q, int size) {
+      int i = std::numeric_limits<int32_t>::min();
+      if (!std::isnan(q) && std::trunc(q) >= -32768 && std::trunc(q) <= 32767)
+        i = static_cast<int32_t>(std::trunc(q) * 65536.0) / 65536;
+      return std::clamp(i, 0, size - 1);
+    };
+    const FltPixel px = im.Pixel(whole(qx, im.Width()), whole(qy, im.Height()));
+    return V3{px.R, px.G, px.B};
+  };
+  auto normalised = [](V3 v) {
+    const float len = std::sqrt((v.x * v.x + v.y * v.y) + v.z * v.z);
+    return len != 0.0f ? V3{v.x / len, v.y / len, v.z / len} : v;
+  };
+  const int quality = static_cast<int>(s.quality);
+  ImageRef out = kestrin::front::NewImage(N.Width(), N.Height());
+  for (int row = 0; row < N.Height(); ++row) {
+    host::srand(host::fmix32(static_cast<uint32_t>(row)));
+    for (int x = 0; x < N.Width(); ++x) {
+      const double tx = x, ty = row;
+      const V3 p = at(P, tx, ty);
+      V3 n = at(N, tx, ty);
+      n = normalised({n.x * 2 - 1, n.y * 2 - 1, n.z * 2 - 1});
+      const int r1 = host::rand(), r2 = host::rand();
+      double my = (r1 / 32768.0) * 0x1.999999999999cp-4 + 0.45;
+      double mx = (r2 / 32768.0) * 0x1.999999999999cp-4 + 0.45;
+      mx = mx * 2 - 1, my = my * 2 - 1;
+      const double mlen = static_cast<float>(std::sqrt(mx * mx + my * my));
+      if (mlen != 0) mx = mx / mlen, my = my / mlen;
+      const double rad = static_cast<float>(s.radius / static_cast<double>(p.z));
+      auto term = [&](double qx, double qy) {
+        const V3 q = at(P, qx, qy);
+        V3 d{q.x - p.x, q.y - p.y, q.z - p.z};
+        const float len = std::sqrt((d.x * d.x + d.y * d.y) + d.z * d.z);
+        const float dist = static_cast<float>(static_cast<double>(len) * s.scale);
+        if (len != 0) d = {d.x / len, d.y / len, d.z / len};
+        const float facing = (n.x * d.x + n.y * d.y) + n.z * d.z;
+        double t = static_cast<double>(facing) - s.bias;
+        if (t < 0) t = 0;
+        return 1.0 / (static_cast<double>(dist) + 1.0) * t * s.intensity;
+      };
+      float ao = 0;
+      for (int j = 0; j < 4 * quality; ++j) {
+        const double table[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        const double turn = (std::numbers::pi / 2.0) * std::floor(j / 4) / quality;
+        const double vx = table[j % 4][0] * std::cos(turn) - table[j % 4][1] * std::sin(turn);
+        const double vy = table[j % 4][0] * std::sin(turn) + table[j % 4][1] * std::cos(turn);
+        const double vm = vx * mx + vy * my;
+        const double c1x = (vx - (2 * mx) * vm) * rad, c1y = (vy - (2 * my) * vm) * rad;
+        const double a = c1x * 0.707, b = c1y * 0.707;
+        const double c2x = a - b, c2y = a + b;
+        ao = static_cast<float>(ao + term(tx + c1x * 0.25, ty + c1y * 0.25));
+        ao = static_cast<float>(ao + term(tx + c2x * 0.5, ty + c2y * 0.5));
+        ao = static_cast<float>(ao + term(tx + c1x * 0.75, ty + c1y * 0.75));
+        ao = static_cast<float>(ao + term(tx + c2x, ty + c2y));
+      }
+      const float value =
+          static_cast<float>(ao / (static_cast<double>(static_cast<float>(4 * quality)) * 4));
+      out->Pixel(x, row) = FltPixel{value, value, value, value};
+    }
+  }
+  return out;
+}
+
+// Normals that turn across the image, encoded 0..1, with a flat 0.5-grey (zero) normal.
+ImageRef Turning(int w, int h) {
+  return MakeImage(w, h, [](int x, int y) {
+    if (x == 3 && y == 2) return Px(0.5f, 0.5f, 0.5f, 1);
+    return Px(0.5f + 0.4f * std::sin(0.3f * x), 0.5f + 0.3f * std::cos(0.5f * y), 0.9f, 1);
+  });
+}
+
+TEST(SSAOTest, MatchesTheStepByStepDefinitionBitForBit) {
+  ImageRef bumps = Bumps(29, 21);
+  ImageRef odd = Bumps(29, 21);  // a NaN, a depth 0 and a negative depth
+  odd->Pixel(11, 7).R = kNaN;
+  odd->Pixel(20, 4).B = 0;
+  odd->Pixel(5, 15).B = -1.5f;
+  ImageRef edge = Bumps(16, 140);
+  edge->Pixel(10, 130).B = 3;
+  struct Case {
+    const char* what;
+    ImageRef normals, position;
     Settings s;
-    s.quality = quality;
-    ImageRef one = Occlusion(normals, position, s, 1);
-    ImageRef all = Occlusion(normals, position, s);
-    ImageRef again = Occlusion(normals, position, s);
-    ASSERT_TRUE(one && all && again);
-    EXPECT_TRUE(SameImage(*one, *all));
-    EXPECT_TRUE(SameImage(*all, *again));
+  } cases[] = {
+      {"defaults", Constant(29, 21, Px(0.5f, 0.5f, 1, 1)), bumps, {100, 1, 1, 0, 1}},
+      {"turning normals", Turning(29, 21), bumps, {6, 1, 1, 0, 1}},
+      {"settings", Turning(29, 21), bumps, {9.5, 1.7, 0.37, -0.15, 1}},
+      {"quality 2", Turning(29, 21), bumps, {7, 1, 1, 0.05, 2}},
+      {"quality 3", Turning(29, 21), bumps, {12, 0.6, 2.5, 0, 3}},
+      {"odd depths", Turning(29, 21), odd, {5, 1, 1, -0.3, 2}},
+      {"a smaller position pass", Turning(29, 21), Bumps(17, 9), {8, 1, 1, 0, 1}},
+      {"negative radius", Turning(29, 21), bumps, {-10, 1, 1, 0, 1}},
+      // Pixel (10, 130) draws r1 = 16384 first (row 130 seeded with fmix32(130)): its jitter is
+      // (1, 0) up to rounding, so direction (0, 1) reflects to itself and its sample points lie
+      // rad / 4 and 3 rad / 4 rows below it. At depth 3 the radius 12 - 2^-40 gives a rad of
+      // 4 once rounded to float: rows 131 and 133, not 130 and 132.
+      {"a radius rounded up to a whole pixel", Turning(16, 140), edge, {12 - 0x1p-40, 1, 1, -1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageRef expected = Reference(*c.normals, *c.position, c.s);
+    for (int threads : {1, 0}) {
+      const ImageRef got = Occlusion(c.normals, c.position, c.s, threads);
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(SameImage(*got, *expected)) << threads << " threads";
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 
 namespace {
 
+using kestrin::front::Shape;
+
 using kestrin::front::ImageRef;
 using kestrin::test::MakeImage;
 using kestrin::test::MakeTool;
@@ -77,28 +79,19 @@ ImageRef Filter(const ImageRef& src, const ImageRef& k, bool fast, int n, int th
 }
 
 TEST(ConvolutionTest, DeclaresItsInputTable) {
-  auto tool = MakeTool("Convolution");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), 5u);
-  EXPECT_EQ(in[0].id, "ConvFilter");
-  EXPECT_EQ(in[0].name, "Convolution image filter");
-  EXPECT_EQ(in[1].id, "Sampling");
-  EXPECT_EQ(in[1].name, "Use Fast Sampling");
-  EXPECT_EQ(in[1].defaultValue, 1);
-  EXPECT_EQ(in[2].id, "Samples");
-  EXPECT_TRUE(in[2].integer);
-  EXPECT_EQ(in[2].min, 50);
-  EXPECT_EQ(in[2].max, 2500);
-  EXPECT_EQ(in[2].defaultValue, 250);
-  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 2);
-  EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Integer,
-                                    INP_MaxAllowed, INP_MinAllowed, INP_Default}));
-  EXPECT_EQ(in[3].id, "Image");
-  EXPECT_EQ(in[3].mainLink, 1);
-  EXPECT_TRUE(in[3].required);
-  EXPECT_EQ(in[4].id, "Kernel");
-  EXPECT_EQ(in[4].mainLink, 2);
-  EXPECT_TRUE(in[4].required);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "Convolution",
+      {
+          {"ConvFilter", "Convolution image filter", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Sampling", "Use Fast Sampling", Shape::Checkbox, {kNumber, kCheckbox, Def(1.0)}},
+          {"Samples",
+           "Samples",
+           Shape::Slider,
+           {kNumber, kSlider, kInteger, Max(2500.0), Min(50.0), Def(250.0)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Kernel", "Kernel", Shape::ImageInput, {kImage, Link(2), Required(1)}},
+      });
 }
 
 TEST(ConvolutionTest, MatchesThePixelByPixelFilterBitForBit) {

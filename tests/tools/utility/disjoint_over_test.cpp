@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 namespace {
+
+using kestrin::front::Shape;
 
 using kestrin::DisjointOverPixel;
 using kestrin::front::ImageRef;
@@ -16,19 +19,14 @@ using kestrin::test::Px;
 using kestrin::test::SamePixel;
 
 TEST(DisjointOverTest, DeclaresItsInputTable) {
-  auto tool = MakeTool("DisjointOver");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), 3u);
-  EXPECT_EQ(in[0].id, "DisjointOver");
-  EXPECT_EQ(in[0].name, "DisjointOver");
-  EXPECT_EQ(in[1].id, "Background");
-  EXPECT_EQ(in[1].mainLink, 1);
-  EXPECT_TRUE(in[1].required);
-  EXPECT_EQ(in[2].id, "Foreground");
-  EXPECT_EQ(in[2].mainLink, 2);
-  EXPECT_FALSE(in[2].required);
-  // Required 0 is declared, not left out.
-  EXPECT_TRUE(in[2].input->Attrs().Has(INP_Required));
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "DisjointOver",
+      {
+          {"DisjointOver", "DisjointOver", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Background", "Background", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"Foreground", "Foreground", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 TEST(DisjointOverTest, CompositeRegions) {
@@ -44,6 +42,9 @@ TEST(DisjointOverTest, CompositeRegions) {
        Px(0.125f, 0.25f, 0.5f, 0.75f), Px(0.375f, 0.375f, 1.0f, 1.0f)},
       {"s = 1 is disjoint with k = 1", Px(0.25f, 0.5f, 0.75f, 0.5f), Px(0.5f, 0.25f, 0.125f, 0.5f),
        Px(0.75f, 0.75f, 0.875f, 1.0f)},
+      // 0.1f + 0.9f is 1 in float while (1 - 0.9f) / 0.1f is not (tests/tools/golden_values.py).
+      {"s = 1 with k above 1", Px(0.9f, 0.6f, 0.3f, 0.1f), Px(0.1f, 0.2f, 0.3f, 0.9f),
+       Px(0x1.000002p+0f, 0x1.9999ap-1f, 0x1.333336p-1f, 1)},
       {"zero background alpha: k = 1", Px(0.5f, 0.25f, 0.125f, 0.0f), Px(0.25f, 0.25f, 0.25f, 1.0f),
        Px(0.75f, 0.5f, 0.375f, 1.0f)},
       {"negative zero background alpha: k = 1", Px(1, 1, 1, -0.0f), Px(0, 0, 0, 2.0f),
@@ -67,8 +68,6 @@ TEST(DisjointOverTest, CompositeRegions) {
 
 TEST(DisjointOverTest, ImagesPassCompositeOrClear) {
   ImageRef bg = kestrin::test::Pattern(4, 3);
-  ImageRef fg = kestrin::test::MakeImage(
-      4, 3, [](int x, int y) { return Px(0.5f * x, 0.25f * y, 1.0f, 0.2f * x); });
   auto tool = MakeTool("DisjointOver");
   tool->SetImage("Background", bg);
   ImageRef alone = tool->Run().output;
@@ -76,13 +75,23 @@ TEST(DisjointOverTest, ImagesPassCompositeOrClear) {
   EXPECT_NE(alone.get(), bg.get());
   EXPECT_TRUE(kestrin::test::SameImage(*alone, *bg));
 
-  tool->SetImage("Foreground", fg);
-  ImageRef over = tool->Run().output;
+  // Two disjoint pixels whose sums round differently in float than in double (expected values
+  // from tests/tools/golden_values.py).
+  ImageRef bg2 = kestrin::test::MakeImage(2, 1, [](int x, int) {
+    return x == 0 ? Px(0.6f, 0x1.02e5c6p-2f, 0.3f, 0x1.7a289ep-1f)
+                  : Px(0x1.59e606p-1f, 0.7f, 0.1f, 0x1.4ea0ap-1f);
+  });
+  ImageRef fg2 = kestrin::test::MakeImage(2, 1, [](int x, int) {
+    return x == 0 ? Px(0.1f, 0x1.aece2ap-1f, 0.2f, 0x1.19f58ep-1f)
+                  : Px(0x1.290cdap-1f, 0.2f, 0.3f, 0x1.28427cp-1f);
+  });
+  auto tool2 = MakeTool("DisjointOver");
+  tool2->SetImage("Background", bg2);
+  tool2->SetImage("Foreground", fg2);
+  ImageRef over = tool2->Run().output;
   ASSERT_TRUE(over);
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      EXPECT_TRUE(
-          SamePixel(over->Pixel(x, y), DisjointOverPixel(bg->Pixel(x, y), fg->Pixel(x, y))));
+  EXPECT_TRUE(SamePixel(over->Pixel(0, 0), Px(0x1.dc2696p-2f, 0x1.fd8d28p-1f, 0x1.87ace4p-2f, 1)));
+  EXPECT_TRUE(SamePixel(over->Pixel(1, 0), Px(0x1.040752p+0f, 0x1.4d7786p-1f, 0x1.753818p-2f, 1)));
 
   for (auto [w, h] : {std::pair{5, 3}, std::pair{4, 4}, std::pair{3, 3}}) {
     tool->SetImage("Foreground", kestrin::test::Constant(w, h, Px(1, 1, 1, 1)));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 #include "tests/tools/utility/raw_request.h"
 
@@ -32,21 +33,22 @@ std::string Bits(const FltPixel& p) {
 }
 
 TEST(ExposeNaNPixelsTest, DeclaresItsInputTable) {
-  auto tool = MakeTool("ExposeNaNPixels");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), 4u);
-  EXPECT_EQ(in[0].id, "Expose NaN Pixels");
-  EXPECT_EQ(in[0].name, "Expose NaN Pixels");
-  EXPECT_EQ(in[1].id, "CheckFor");
-  EXPECT_EQ(in[1].name, "Check For");
-  EXPECT_EQ(in[1].buttons, (std::vector<std::string>{"#INF", "NaN"}));
-  EXPECT_EQ(in[1].defaultButton, "#INF");
-  EXPECT_EQ(in[2].id, "CopyValidPixels");
-  EXPECT_EQ(in[2].name, "Copy Valid Original Pixels");
-  EXPECT_EQ(in[2].shape, Shape::Checkbox);
-  EXPECT_EQ(in[2].defaultValue, 0);
-  EXPECT_EQ(in[3].id, "Image");
-  EXPECT_TRUE(in[3].required);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "ExposeNaNPixels",
+      {
+          {"Expose NaN Pixels", "Expose NaN Pixels", Shape::Label, {kLabel, External(0), kPassive}},
+          {"CheckFor",
+           "Check For",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("#INF"), Button("NaN"), kMultiButtonFlag,
+            DefaultButton("#INF")}},
+          {"CopyValidPixels",
+           "Copy Valid Original Pixels",
+           Shape::Checkbox,
+           {kNumber, kCheckbox, Def(0.0)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+      });
 }
 
 TEST(ExposeNaNPixelsTest, ClassifiesByBitPattern) {

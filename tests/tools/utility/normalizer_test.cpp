@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 #include "tests/tools/utility/raw_request.h"
 
@@ -24,35 +25,41 @@ ImageRef Row(const std::vector<FltPixel>& pixels) {
 }
 
 TEST(NormalizerTest, DeclaresItsInputTable) {
-  auto tool = MakeTool("Normalizer");
-  struct Expected {
-    const char* id;
-    const char* name;
-    Shape shape;
-    double def;
-  };
-  const Expected table[] = {
-      {"ICI", "Auto Normalizes Color Values", Shape::Label, 0},
-      {"Lum", "Normalize By Image Luminance (not separate channels)", Shape::Checkbox, 0},
-      {"RTreshMin", "Min R Value To Hold In Account", Shape::Slider, 0},
-      {"RTreshMax", "Max R Value To Hold In Account", Shape::Slider, 1},
-      {"GTreshMin", "Min G Value To Hold In Account", Shape::Slider, 0},
-      {"GTreshMax", "Max G Value To Hold In Account", Shape::Slider, 1},
-      {"BTreshMin", "Min B Value To Hold In Account", Shape::Slider, 0},
-      {"BTreshMax", "Max B Value To Hold In Account", Shape::Slider, 1},
-      {"Input", "Input", Shape::ImageInput, 0},
-  };
-  ASSERT_EQ(tool->Inputs().size(), std::size(table));
-  for (size_t i = 0; i < std::size(table); ++i) {
-    const auto& in = tool->Inputs()[i];
-    EXPECT_EQ(in.id, table[i].id);
-    EXPECT_EQ(in.name, table[i].name);
-    EXPECT_EQ(in.shape, table[i].shape);
-    EXPECT_EQ(in.defaultValue, table[i].def);
-    EXPECT_FALSE(in.min || in.max || in.maxScale) << in.id;
-  }
-  EXPECT_EQ(tool->Inputs()[8].mainLink, 1);
-  EXPECT_FALSE(tool->Inputs()[8].required);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "Normalizer",
+      {
+          {"ICI", "Auto Normalizes Color Values", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Lum",
+           "Normalize By Image Luminance (not separate channels)",
+           Shape::Checkbox,
+           {kNumber, kCheckbox, Def(0.0)}},
+          {"RTreshMin",
+           "Min R Value To Hold In Account",
+           Shape::Slider,
+           {kNumber, kSlider, Def(0.0)}},
+          {"RTreshMax",
+           "Max R Value To Hold In Account",
+           Shape::Slider,
+           {kNumber, kSlider, Def(1.0)}},
+          {"GTreshMin",
+           "Min G Value To Hold In Account",
+           Shape::Slider,
+           {kNumber, kSlider, Def(0.0)}},
+          {"GTreshMax",
+           "Max G Value To Hold In Account",
+           Shape::Slider,
+           {kNumber, kSlider, Def(1.0)}},
+          {"BTreshMin",
+           "Min B Value To Hold In Account",
+           Shape::Slider,
+           {kNumber, kSlider, Def(0.0)}},
+          {"BTreshMax",
+           "Max B Value To Hold In Account",
+           Shape::Slider,
+           {kNumber, kSlider, Def(1.0)}},
+          {"Input", "Input", Shape::ImageInput, {kImage, Link(1)}},
+      });
 }
 
 TEST(NormalizerTest, PerChannelStretchesEachChannelByItsWindowedRange) {
@@ -97,6 +104,29 @@ TEST(NormalizerTest, CommonModeUsesOneRangeForAllColourChannels) {
   }
   EXPECT_FLOAT_EQ(out->Pixel(0, 0).R, 0.0f);
   EXPECT_FLOAT_EQ(out->Pixel(1, 0).G, 1.0f);
+}
+
+// Expected values from the stretch evaluated in double (tests/tools/golden_values.py). The red
+// window starts exactly at 0.2f, which counts: both window ends are included.
+TEST(NormalizerTest, StretchesArePinnedToTheBit) {
+  ImageRef in =
+      Row({Px(0.2f, 0.5f, 0.5f, 1), Px(0x1.d38b46p-2f, 0.5f, 0.5f, 1), Px(0.9f, 0.5f, 0.5f, 1)});
+  auto tool = MakeTool("Normalizer");
+  tool->SetNumber("RTreshMin", static_cast<double>(0.2f));
+  tool->SetImage("Input", in);
+  ImageRef out = tool->Run().output;
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Pixel(0, 0).R, 0.0f);
+  EXPECT_EQ(out->Pixel(1, 0).R, 0x1.77594p-2f);
+  EXPECT_EQ(out->Pixel(2, 0).R, 1.0f);
+
+  // Common mode: blue lies above its window, so lo 0.1f and hi 0.9f come from red and green.
+  tool = MakeTool("Normalizer");
+  tool->SetNumber("Lum", 1);
+  tool->SetImage("Input", Row({Px(0.1f, 0.9f, 1.4f, 1)}));
+  out = tool->Run().output;
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(kestrin::test::SamePixel(out->Pixel(0, 0), Px(0, 1, 0x1.ap+0f, 1)));
 }
 
 TEST(NormalizerTest, AllNegativeImageMapsThroughTheStartingValuesInBothModes) {

@@ -12,33 +12,19 @@ using kestrin::test::MakeTool;
 using kestrin::test::Pattern;
 
 TEST(StereoSwitchTest, DeclaresAnExternalViewSelectorAndTwoOptionalViews) {
-  auto tool = MakeTool("StereoSwitch");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), 4u);
-  EXPECT_EQ(in[0].id, "StereoSwitch");
-  EXPECT_EQ(in[0].name, "Stereo Input Switch");
-  EXPECT_EQ(in[0].shape, Shape::Label);
-
-  EXPECT_EQ(in[1].id, "Input");
-  EXPECT_EQ(in[1].name, "Input");
-  EXPECT_EQ(in[1].shape, Shape::MultiButton);
-  EXPECT_EQ(in[1].buttons, (std::vector<std::string>{"Left", "Right"}));
-  EXPECT_EQ(in[1].defaultButton, "Left");  // a new tool selects "Left"
-  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 1);
-  EXPECT_EQ(tags,
-            (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_External, MBTNC_AddButton,
-                              MBTNC_AddButton, MBTNC_MultiButtonFlag, INPID_DefaultID}));
-
-  const char* ids[] = {"LeftImage", "RightImage"};
-  const char* names[] = {"Left Image", "Right Image"};
-  for (int i = 0; i < 2; ++i) {
-    const auto& image = in[2 + i];
-    EXPECT_EQ(image.id, ids[i]);
-    EXPECT_EQ(image.name, names[i]);
-    EXPECT_EQ(image.shape, Shape::ImageInput);
-    EXPECT_EQ(image.mainLink, 1 + i);
-    EXPECT_FALSE(image.required);
-  }
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "StereoSwitch",
+      {
+          {"StereoSwitch", "Stereo Input Switch", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Input",
+           "Input",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, External(1), Button("Left"), Button("Right"), kMultiButtonFlag,
+            DefaultButton("Left")}},
+          {"LeftImage", "Left Image", Shape::ImageInput, {kImage, Link(1), Required(0)}},
+          {"RightImage", "Right Image", Shape::ImageInput, {kImage, Link(2), Required(0)}},
+      });
 }
 
 // Which image comes out for each selection and each set of connected views. The two views

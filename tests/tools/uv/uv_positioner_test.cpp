@@ -52,50 +52,26 @@ FltPixel PositionOne(FltPixel uv, const ImageRef& texture, const Settings& s = {
 }
 
 TEST(UVpositionerTest, DeclaresItsInputTable) {
-  struct Row {
-    const char* id;
-    const char* name;
-    Shape shape;
-    double def;
-    std::optional<double> min, max;
-    int mainLink;
-    bool required;
-  };
-  const Row rows[] = {
-      {"UVunwrap", "Position image by UV", Shape::Label, 0, {}, {}, 0, false},
-      {"Swap", "Swap UV", Shape::Checkbox, 0, {}, {}, 0, false},
-      {"Flipx", "Flip X", Shape::Checkbox, 0, {}, {}, 0, false},
-      {"Flipy", "Flip Y", Shape::Checkbox, 0, {}, {}, 0, false},
-      {"SampleMode", "Sample Mode", Shape::MultiButton, 0, {}, {}, 0, false},
-      {"Xoffset", "X Offset", Shape::Slider, 0, -1, 1, 0, false},
-      {"Yoffset", "Y Offset", Shape::Slider, 0, -1, 1, 0, false},
-      {"Uscale", "U Scale", Shape::Slider, 1, 0, {}, 0, false},
-      {"Vscale", "V Scale", Shape::Slider, 1, 0, {}, 0, false},
-      {"Image", "Image", Shape::ImageInput, 0, {}, {}, 2, true},
-      {"UV", "UV", Shape::ImageInput, 0, {}, {}, 1, true},
-  };
-  auto tool = MakeTool("UVpositioner");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), std::size(rows));
-  for (size_t i = 0; i < in.size(); ++i) {
-    SCOPED_TRACE(rows[i].id);
-    EXPECT_EQ(in[i].id, rows[i].id);
-    EXPECT_EQ(in[i].name, rows[i].name);
-    EXPECT_EQ(in[i].shape, rows[i].shape);
-    if (in[i].IsNumber()) {
-      EXPECT_EQ(in[i].defaultValue, rows[i].def);
-    }
-    EXPECT_EQ(in[i].min, rows[i].min);
-    EXPECT_EQ(in[i].max, rows[i].max);
-    EXPECT_EQ(in[i].mainLink, rows[i].mainLink);
-    EXPECT_EQ(in[i].required, rows[i].required);
-  }
-  EXPECT_EQ(in[4].buttons, (std::vector<std::string>{"Black", "Wrap", "Duplicate"}));
-  EXPECT_EQ(in[4].defaultButton, "Black");
-  // The offsets list their attributes as Default, MaxAllowed, MinAllowed.
-  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 5);
-  EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Default,
-                                    INP_MaxAllowed, INP_MinAllowed}));
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "UVpositioner",
+      {
+          {"UVunwrap", "Position image by UV", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Swap", "Swap UV", Shape::Checkbox, {kNumber, kCheckbox, Def(0.0)}},
+          {"Flipx", "Flip X", Shape::Checkbox, {kNumber, kCheckbox, Def(0.0)}},
+          {"Flipy", "Flip Y", Shape::Checkbox, {kNumber, kCheckbox, Def(0.0)}},
+          {"SampleMode",
+           "Sample Mode",
+           Shape::MultiButton,
+           {kChoice, kMultiButton, Button("Black"), Button("Wrap"), Button("Duplicate"),
+            kMultiButtonFlag, DefaultButton("Black")}},
+          {"Xoffset", "X Offset", Shape::Slider, {kNumber, kSlider, Def(0.0), Max(1.0), Min(-1.0)}},
+          {"Yoffset", "Y Offset", Shape::Slider, {kNumber, kSlider, Def(0.0), Max(1.0), Min(-1.0)}},
+          {"Uscale", "U Scale", Shape::Slider, {kNumber, kSlider, Def(1.0), Min(0.0)}},
+          {"Vscale", "V Scale", Shape::Slider, {kNumber, kSlider, Def(1.0), Min(0.0)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(2), Required(1)}},
+          {"UV", "UV", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+      });
 }
 
 // Which texture pixel each UV value lands on, per edge mode. The texture is 200 x 100 with
@@ -226,6 +202,28 @@ TEST(UVpositionerTest, SwapsFlipsOffsetsAndScales) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(SamePixel(PositionOne(uv, texture, c.s), texture->Pixel(c.x, c.y)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Positions where the double arithmetic's order decides the whole pixel (columns worked out
+// step by step in tests/tools/golden_values.py): over a texture whose pixel x holds x.
+TEST(UVpositionerTest, PositionsArePinnedToTheWholePixel) {
+  auto columns = [](int w) { return MakeImage(w, 1, [](int x, int) { return Px(x, 0, 0, 1); }); };
+  // (0.9375 + 0) x 0.3 x 96 is 27 in double; 0.9375 x (0.3 x 96) would be 26.999999999999996.
+  Settings scaled;
+  scaled.scaleU = 0.3;
+  EXPECT_EQ(PositionOne(Px(0.9375f, 0, 0, 1), columns(96), scaled).R, 27.0f);
+  // 1 - U is taken in double: 393.9999977... truncates to 393 and wraps to column 193; 1 - U
+  // rounded to float would reach 394.
+  Settings flipped;
+  flipped.mode = "Wrap";
+  flipped.flipX = 1;
+  flipped.offsetX = 0.3;
+  flipped.scaleU = 1.7;
+  EXPECT_EQ(PositionOne(Px(0x1.212122p-3f, 0, 0, 1), columns(200), flipped).R, 193.0f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "tests/support/declarations.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -63,36 +64,25 @@ void ExpectOnly(const ImageRef& out, int w, int h, const Written& written) {
 }
 
 TEST(UVunwrapTest, DeclaresItsInputTable) {
-  struct Row {
-    const char* id;
-    const char* name;
-    Shape shape;
-    int mainLink;
-  };
-  const Row rows[] = {
-      {"UVunwrap", "Unwrap image by UV", Shape::Label, 0},
-      {"Swap", "Swap UV", Shape::Checkbox, 0},
-      {"Flipx", "Flip X", Shape::Checkbox, 0},
-      {"Flipy", "Flip Y", Shape::Checkbox, 0},
-      {"InterpolateSamples", "Interpolate samples", Shape::Checkbox, 0},
-      {"Interpolate pixel setting", "Interpolate pixel setting", Shape::Checkbox, 0},
-      {"Image", "Image", Shape::ImageInput, 1},
-      {"UV", "UV", Shape::ImageInput, 2},
-  };
-  auto tool = MakeTool("UVunwrap");
-  const auto& in = tool->Inputs();
-  ASSERT_EQ(in.size(), std::size(rows));
-  for (size_t i = 0; i < in.size(); ++i) {
-    SCOPED_TRACE(rows[i].id);
-    EXPECT_EQ(in[i].id, rows[i].id);
-    EXPECT_EQ(in[i].name, rows[i].name);
-    EXPECT_EQ(in[i].shape, rows[i].shape);
-    EXPECT_EQ(in[i].mainLink, rows[i].mainLink);
-    EXPECT_EQ(in[i].required, rows[i].shape == Shape::ImageInput);
-    if (in[i].IsNumber()) {
-      EXPECT_EQ(in[i].defaultValue, 0);
-    }
-  }
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "UVunwrap",
+      {
+          {"UVunwrap", "Unwrap image by UV", Shape::Label, {kLabel, External(0), kPassive}},
+          {"Swap", "Swap UV", Shape::Checkbox, {kNumber, kCheckbox, Def(0.0)}},
+          {"Flipx", "Flip X", Shape::Checkbox, {kNumber, kCheckbox, Def(0.0)}},
+          {"Flipy", "Flip Y", Shape::Checkbox, {kNumber, kCheckbox, Def(0.0)}},
+          {"InterpolateSamples",
+           "Interpolate samples",
+           Shape::Checkbox,
+           {kNumber, kCheckbox, Def(0.0)}},
+          {"Interpolate pixel setting",
+           "Interpolate pixel setting",
+           Shape::Checkbox,
+           {kNumber, kCheckbox, Def(0.0)}},
+          {"Image", "Image", Shape::ImageInput, {kImage, Link(1), Required(1)}},
+          {"UV", "UV", Shape::ImageInput, {kImage, Link(2), Required(1)}},
+      });
 }
 
 TEST(UVunwrapTest, IdentityUVCopiesTheImage) {
@@ -234,6 +224,22 @@ TEST(UVunwrapTest, UVPassOfAnotherSizeLeavesTheOutputCleared) {
     SCOPED_TRACE(testing::Message() << w << " x " << h);
     ExpectOnly(Unwrap(image, IdentityUV(w, h)), 4, 4, {});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The column is U x W in double: 0x1.3e453p-1 x 37 is 22.9999995..., column 22; in float it
+// would round to 23 (tests/tools/golden_values.py).
+TEST(UVunwrapTest, ColumnsArePinnedToTheWholePixel) {
+  ImageRef image = MakeImage(37, 1, [](int x, int) { return Px(x, 1, 0, 1); });
+  ImageRef uv =
+      MakeImage(37, 1, [](int x, int) { return Px(x == 5 ? 0x1.3e453p-1f : 0, 0, 0, 1); });
+  ImageRef out = Unwrap(image, uv);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(SamePixel(out->Pixel(22, 0), Px(5, 1, 0, 1)));
+  EXPECT_TRUE(SamePixel(out->Pixel(23, 0), Px(0, 0, 0, 0)));
 }
 
 }  // namespace

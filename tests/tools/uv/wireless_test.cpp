@@ -8,18 +8,12 @@ using kestrin::front::Shape;
 using kestrin::test::MakeTool;
 
 TEST(WirelessTest, DeclaresItsLabelAndImageControl) {
-  auto tool = MakeTool("Wireless");
-  const auto& inputs = tool->Inputs();
-  ASSERT_EQ(inputs.size(), 2u);
-  EXPECT_EQ(inputs[0].id, "Wireless");
-  EXPECT_EQ(inputs[0].name, "Wireless Link");
-  EXPECT_EQ(inputs[0].shape, Shape::Label);
-  EXPECT_EQ(inputs[1].id, "Input");
-  EXPECT_EQ(inputs[1].shape, Shape::ImageControl);
-  // An image control, not a link: no MainLink, and required.
-  const std::vector<Tag> tags = kestrin::test::TagsOf(*tool, 1);
-  EXPECT_EQ(tags, (std::vector<Tag>{LINKID_DataType, INPID_InputControl, INP_Required}));
-  EXPECT_TRUE(inputs[1].required);
+  using namespace kestrin::test::attr;
+  kestrin::test::ExpectDeclares(
+      "Wireless", {
+                      {"Wireless", "Wireless Link", Shape::Label, {kLabel, External(0), kPassive}},
+                      {"Input", "Input", Shape::ImageControl, {kImage, kImageControl, Required(1)}},
+                  });
 }
 
 TEST(WirelessTest, HandsOnTheSameImageObjectWithOneMoreUse) {
