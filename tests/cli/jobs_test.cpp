@@ -106,9 +106,10 @@ TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
     EXPECT_EQ(message, "");
     for (int f = 1; f <= kFrames; ++f) EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), f))) << f;
   } else {
-    // Out of memory (1), or a file that could not be read or written for want of it (2).
+    // Out of memory (1), or a file that could not be read or written for want of it (2); a
+    // worker that cannot even make its tool fails the run before it has a frame to name.
     EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
-    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: frame [0-9]+: [^\n]+\n")))
+    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: (frame [0-9]+: )?[^\n]+\n")))
         << message;
   }
 }
