@@ -195,9 +195,15 @@ TEST(SizeLimitTest, SmallFilesPromisingLargeImagesTakeNoMemory) {
   const auto run = test::RunKestrin({"run", "Wireless", "Input=" + path, "-o", dir + "/o.exr"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("\"" + path + "\": cannot be read"), std::string::npos) << run.err;
+  // Loading OpenImageIO alone makes a command 135 MB resident (205 MB under AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kMostKiB = 300L << 10;
+#else
+  constexpr long kMostKiB = 200L << 10;
+#endif
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_LT(usage.ru_maxrss, 200L << 10) << "peak resident size of a command, in KiB";
+  EXPECT_LT(usage.ru_maxrss, kMostKiB) << "peak resident size of a command, in KiB";
 }
 
 TEST(SizeLimitTest, MaxMemoryBoundsReadersAndFramesAtOnce) {
