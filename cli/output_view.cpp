@@ -13,6 +13,11 @@
 namespace kestrin::cli {
 void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
                   const std::string& colorspace) {
+  StagePreview(path, image, exposure, alpha, colorspace).Commit();
+}
+
+StagedFile StagePreview(const std::string& path, const Image& image, double exposure, bool alpha,
+                        const std::string& colorspace) {
   const float gain = static_cast<float>(std::exp2(exposure));
   std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
   CopyToInterleaved(image, rgba.data());
@@ -20,7 +25,7 @@ void WritePreview(const std::string& path, const Image& image, double exposure, 
     if (alpha) rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3];
     for (int c = 0; c < 3; ++c) rgba[i + c] *= gain;
   }
-  WriteDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
+  return StageDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
 }
 
 void PrintStats(std::ostream& out, const Image& image) {

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/image_file.h"
 #include "host/image.h"
 
 namespace kestrin::cli {
@@ -14,6 +15,9 @@ namespace kestrin::cli {
 // write their value into every channel, show it as grey.
 void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
                   const std::string& colorspace);
+// The same picture, complete under a temporary name, renamed into place by its Commit.
+StagedFile StagePreview(const std::string& path, const Image& image, double exposure, bool alpha,
+                        const std::string& colorspace);
 
 // Minimum, maximum and mean of each channel over its finite values, and the count of NaN and
 // infinite values, one line per channel.
