@@ -16,7 +16,11 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   RunOptions& options = args.run;
   run->add_option("TOOL", options.tool, "tool id name or registry id")->required();
   run->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
-  run->add_option("-o,--output", options.output, "output image file");
+  // An empty path names no file; refused rather than taken as "nothing to write".
+  const CLI::Validator notEmpty(
+      [](const std::string& s) { return s.empty() ? std::string("an empty path") : std::string(); },
+      "PATH");
+  run->add_option("-o,--output", options.output, "output image file")->check(notEmpty);
   const std::map<std::string, OutputType> types{
       {"same", OutputType::Same}, {"float", OutputType::Float}, {"half", OutputType::Half}};
   run->add_option("--type", options.type,
@@ -48,11 +52,15 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
   run->add_option("--jobs", options.jobs, "frames run at once (default: up to 4, by the cores)")
       ->check(CLI::Range(1, 1024));
-  run->add_flag("--skip-existing", options.skipExisting, "leave frames whose output exists");
+  run->add_flag("--skip-existing", options.skipExisting,
+                "leave frames whose output is a complete image");
+  run->add_flag("--keep-going", options.keepGoing,
+                "try every frame, list the failures at the end (exit non-zero if any)");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
   run->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
   run->add_option("--preview", options.preview,
-                  "also write an 8-bit picture of the output's colour, opaque, for display");
+                  "also write an 8-bit picture of the output's colour, opaque, for display")
+      ->check(notEmpty);
   run->add_flag("--preview-alpha", options.previewAlpha, "the preview shows alpha as grey");
   run->add_option("--exposure", options.exposure, "stops applied to the preview before clipping");
   run->add_flag("--stats", options.stats,

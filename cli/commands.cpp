@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <OpenEXR/ImfThreading.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "cli/output_view.h"
+#include "cli/paths.h"
 #include "cli/sequence.h"
 #include "host/front.h"
 
@@ -124,10 +127,16 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
                    " set no output for this request; nothing written to \"" +
                    (t.output.empty() ? t.preview : t.output) + "\"");
   }
+  // Both files are complete before either is renamed into place, the output last: a frame
+  // whose preview failed has no output, and --skip-existing redoes it.
+  StagedFile output, preview;
   if (!t.output.empty())
-    WriteImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
+    output = StageImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
   if (!t.preview.empty())
-    WritePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
+    preview =
+        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
+  preview.Commit();
+  output.Commit();
   return kDone;
 }
 
@@ -264,6 +273,118 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
   return tasks;
 }
 
+// Each input id is given once: a second value would silently win over the first.
+void CheckAssignedOnce(const std::vector<Assignment>& assignments) {
+  std::map<std::string, const Assignment*> seen;
+  for (const Assignment& a : assignments) {
+    const auto [it, fresh] = seen.emplace(a.id, &a);
+    if (!fresh)
+      throw front::Refused("\"" + a.id + "\": given twice (\"" + it->second->value + "\" and \"" +
+                           a.value + "\"); give each input once");
+  }
+}
+
+// Every input of every task is a regular file; a missing frame is named.
+void CheckInputs(const std::vector<Task>& tasks) {
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      if (!a.image) continue;
+      const std::string path = FilePathOf(a.value);
+      std::error_code ec;
+      if (!fs::exists(path, ec))
+        throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
+                        (t.frame ? " (" + Name(t) + ")"
+                         : HasFramePattern(a.value)
+                             ? " (without --frames a path is read as it is written, # included)"
+                             : ""));
+      try {
+        CheckInputFile(path);
+      } catch (const FileError& e) {
+        throw FileError("\"" + a.id + "\": " + e.what() + (t.frame ? " (" + Name(t) + ")" : ""));
+      }
+    }
+}
+
+// Before any work: no output or preview is a file an input of the run reads (after links),
+// no two tasks write the same file, and every one of them can be written.
+void CheckOutputs(const std::vector<Task>& tasks) {
+  std::map<std::pair<dev_t, ino_t>, std::pair<std::string, std::string>> inputs;  // id, path
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      struct stat st {};
+      const std::string path = FilePathOf(a.value);
+      if (a.image && stat(path.c_str(), &st) == 0)
+        inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
+    }
+  std::map<std::string, std::string> writers;  // the file, after links; who writes it
+  for (const Task& t : tasks)
+    for (const auto& [path, what] :
+         {std::pair{t.output, "output"}, std::pair{t.preview, "preview"}}) {
+      if (path.empty()) continue;
+      const std::string who = (t.frame || !t.view.empty() ? Name(t) + "'s " : "the ") + what;
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0) {
+        const auto in = inputs.find({st.st_dev, st.st_ino});
+        if (in != inputs.end())
+          throw FileError("\"" + path + "\": " + who + " is the file input \"" + in->second.first +
+                          "\" reads (\"" + in->second.second + "\"); write it elsewhere");
+      }
+      std::error_code ec;
+      std::string key = fs::weakly_canonical(fs::absolute(WriteTarget(path), ec), ec).string();
+      if (key.empty()) key = path;
+      const auto [it, fresh] = writers.emplace(key, who);
+      if (!fresh)
+        throw FileError("\"" + path + "\": " + it->second + " and " + who +
+                        " would both write it; give each frame and view its own file");
+      CheckWritable(path);
+    }
+}
+
+// Temporaries of these outputs that a killed run of this host left.
+void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
+  std::map<fs::path, std::set<std::string>> byFolder;
+  for (const Task& t : tasks)
+    for (const std::string& path : {t.output, t.preview}) {
+      if (path.empty()) continue;
+      const fs::path file(WriteTarget(path));
+      byFolder[file.has_parent_path() ? file.parent_path() : fs::path(".")].insert(
+          file.filename().string());
+    }
+  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
+}
+
+// --skip-existing: a frame is done when its output is a complete image; one that is not (cut
+// short, empty, unreadable) is named and written again.
+bool Done(const Task& t) {
+  if (t.output.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(t.output, ec)) && !fs::exists(t.output, ec)) return false;
+  const std::string why = WhyIncomplete(t.output);
+  if (why.empty()) return true;
+  std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\"" << t.output
+            << "\" is not a complete image (" << why << "); writing it again\n";
+  return false;
+}
+
+// The failures of a run, in frame order: with --keep-going every one, otherwise the first.
+// Returns the exit code of the first.
+int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks, bool single,
+                   bool all) {
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.index < b.index; });
+  for (const Failure& f : failures) {
+    std::cerr << "kestrin: " << (single ? "" : Name(tasks[f.index]) + ": ") << f.message << '\n';
+    if (!all) break;
+  }
+  if (all && !single) {
+    std::string which;
+    for (const Failure& f : failures) which += (which.empty() ? "" : ", ") + Name(tasks[f.index]);
+    std::cerr << "kestrin: " << failures.size() << " of " << tasks.size() << " failed: " << which
+              << '\n';
+  }
+  return failures.front().code;
+}
+
 }  // namespace
 
 int List() {
@@ -323,27 +444,17 @@ int Run(const RunOptions& o) {
       assignments.push_back(std::move(as));
     }
   }
+  CheckAssignedOnce(assignments);
   const Reading reading = ReadingOptions(o, reg);
   std::vector<Task> tasks = MakeTasks(o, assignments);
   const bool single = tasks.size() == 1 && !tasks.front().frame;
 
-  // A missing input frame is refused before any work.
-  for (const Task& t : tasks)
-    for (const Assignment& a : t.assignments) {
-      std::error_code ec;
-      if (a.image && !fs::exists(FilePathOf(a.value), ec))
-        throw FileError("\"" + a.id + "\": \"" + FilePathOf(a.value) + "\": no such file" +
-                        (t.frame ? " (" + Name(t) + ")"
-                         : HasFramePattern(a.value)
-                             ? " (without --frames a path is read as it is written, # included)"
-                             : ""));
-    }
-  if (o.skipExisting) {
-    std::erase_if(tasks, [](const Task& t) {
-      std::error_code ec;
-      return !t.output.empty() && fs::exists(t.output, ec);
-    });
-  }
+  // A missing input frame, and an output that could not be written, are refused before any
+  // work.
+  CheckInputs(tasks);
+  CheckOutputs(tasks);
+  RemoveStaleTemporaries(tasks);
+  if (o.skipExisting) std::erase_if(tasks, Done);
 
   Progress progress(tasks.size(), o.quiet || single);
   std::atomic<size_t> next{0};
@@ -364,6 +475,8 @@ int Run(const RunOptions& o) {
         code = kNoOutput, message = e.what();
       } catch (const front::Refused& e) {
         code = kRefused, message = e.what();
+      } catch (const WriteError& e) {
+        code = kFailed, message = e.what();
       } catch (const FileError& e) {
         code = kRefused, message = e.what();
       } catch (const std::bad_alloc&) {
@@ -373,7 +486,7 @@ int Run(const RunOptions& o) {
       }
       std::lock_guard lock(failures_mutex);
       failures.push_back({i, code, message});
-      stop = true;
+      stop = !o.keepGoing;
     }
   };
   // A frame's chunks already spread over the cores; reading and writing EXR files does not,
@@ -388,12 +501,7 @@ int Run(const RunOptions& o) {
   worker();
   for (std::thread& t : threads) t.join();
   if (failures.empty()) return kDone;
-  const Failure& first =
-      *std::min_element(failures.begin(), failures.end(),
-                        [](const Failure& a, const Failure& b) { return a.index < b.index; });
-  const Task& t = tasks[first.index];
-  std::cerr << "kestrin: " << (single ? "" : Name(t) + ": ") << first.message << '\n';
-  return first.code;
+  return ReportFailures(std::move(failures), tasks, single, o.keepGoing);
 }
 
 }  // namespace kestrin::cli
