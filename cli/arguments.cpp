@@ -56,6 +56,9 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
                 "leave frames whose output is a complete image");
   run->add_flag("--keep-going", options.keepGoing,
                 "try every frame, list the failures at the end (exit non-zero if any)");
+  run->add_flag("--strict", options.strict,
+                "refuse inputs of different sizes where the tool needs one size (otherwise a "
+                "warning: the tool leaves its output cleared)");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
   run->add_option("--views", options.views, "what %V stands for in paths (default left,right)");
   run->add_option("--preview", options.preview,

@@ -95,14 +95,68 @@ class NoOutput : public std::runtime_error {
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
+// Image inputs a tool needs of one size. Given two of different sizes the tool keeps its
+// defined behaviour, an output left cleared (DirtyDof also reads a larger depth pass at the
+// colour image's positions), which is seldom what was meant: the command says so once per run,
+// and --strict refuses the run.
+struct SameSize {
+  const char *tool, *first, *second;
+  bool largerSecondRead;  // a second image larger than the first is read, not refused
+};
+constexpr SameSize kSameSize[] = {
+    {"DisjointOver", "Background", "Foreground", false},
+    {"Falloff", "Normals", "Intensity Map", false},
+    {"IntuitiveRelighter", "NormalsOrPosition", "Intensity/Size Map", false},
+    {"SimpleSpotlight", "Position", "Normals", false},
+    {"UVunwrap", "Image", "UV", false},
+    {"DirtyDof", "Image", "Zdepth", true},
+};
+
+struct ImageSize {
+  std::string file;
+  int width, height;
+};
+
+void CheckSizes(const front::Tool& tool, const std::map<std::string, ImageSize>& sizes,
+                bool strict) {
+  static std::atomic<bool> warned{false};
+  const std::string id = tool.Op().Reg()->ID().str();
+  const std::string name = id.substr(id.find('.') + 1);
+  for (const SameSize& s : kSameSize) {
+    if (name != s.tool) continue;
+    const auto a = sizes.find(s.first), b = sizes.find(s.second);
+    if (a == sizes.end() || b == sizes.end()) continue;
+    const ImageSize &x = a->second, &y = b->second;
+    if (x.width == y.width && x.height == y.height) continue;
+    const bool larger = y.width >= x.width && y.height >= x.height;
+    auto size = [](const ImageSize& i) {
+      return std::to_string(i.width) + "x" + std::to_string(i.height);
+    };
+    const std::string what = name + ": \"" + s.first + "\" (\"" + x.file + "\") is " + size(x) +
+                             " and \"" + s.second + "\" (\"" + y.file + "\") is " + size(y);
+    const std::string effect =
+        s.largerSecondRead && larger
+            ? "the tool reads \"" + std::string(s.second) + "\" at \"" + s.first +
+                  "\"'s positions and leaves the rest"
+            : "the tool leaves its output cleared for images of different sizes";
+    if (strict) throw front::Refused(what + "; " + effect + " (--strict)");
+    if (!warned.exchange(true))
+      std::cerr << "kestrin: warning: " << what << "; " << effect
+                << " (--strict refuses the run)\n";
+  }
+}
+
 // Runs one task on `tool`; returns the exit code, printing what the single run shows.
 int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
             bool single) {
   tool.Reset();
+  std::map<std::string, ImageSize> sizes;
   for (const Assignment& a : t.assignments) {
     if (a.image) {
       try {
-        tool.SetImage(a.id, ReadImage(a.value, reading.at(a.id)));
+        front::ImageRef image = ReadImage(a.value, reading.at(a.id));
+        sizes[a.id] = {a.value, image->Width(), image->Height()};
+        tool.SetImage(a.id, std::move(image));
       } catch (const FileError& e) {
         throw FileError("\"" + a.id + "\": " + e.what());
       }
@@ -110,6 +164,7 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
       tool.SetText(a.id, a.value);
     }
   }
+  CheckSizes(tool, sizes, o.strict);
   front::RunResult result = tool.Run(o.threads);
   if (single) {
     for (const auto& [id, value] : result.shown)

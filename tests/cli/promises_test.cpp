@@ -459,3 +459,53 @@ TEST_F(PromisesTest, ArgumentsThatWouldBeMisreadAreRefused) {
     EXPECT_NE(r.err.find(Args({c.message})[0]), std::string::npos) << r.err;
   }
 }
+
+TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
+  for (int f : {1, 2}) {
+    WriteRgba(WithFrame(P("big.#.exr"), f), 1, 8, 6);
+    WriteRgba(WithFrame(P("small.#.exr"), f), 1);
+  }
+  struct Case {
+    const char *tool, *first, *second, *effect;
+  };
+  const Case cases[] = {
+      {"DisjointOver", "Background", "Foreground", "leaves its output cleared"},
+      {"Falloff", "Normals", "Intensity Map", "leaves its output cleared"},
+      {"IntuitiveRelighter", "NormalsOrPosition", "Intensity/Size Map",
+       "leaves its output cleared"},
+      {"SimpleSpotlight", "Position", "Normals", "leaves its output cleared"},
+      {"UVunwrap", "Image", "UV", "leaves its output cleared"},
+      {"DirtyDof", "Image", "Zdepth", "leaves its output cleared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::vector<std::string> args = {"run",
+                                           c.tool,
+                                           std::string(c.first) + "={}/big.#.exr",
+                                           std::string(c.second) + "={}/small.#.exr",
+                                           "-o",
+                                           "{}/out.#.exr",
+                                           "--frames",
+                                           "1-2",
+                                           "-q"};
+    auto r = RunKestrin(Args(args));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string sizes = "is 8x6 and \"" + std::string(c.second) + "\" (";
+    EXPECT_NE(r.err.find("kestrin: warning: " + std::string(c.tool) + ": \"" + c.first + "\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(sizes), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.effect), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos) << r.err;
+    std::vector<std::string> strict = args;
+    strict.push_back("--strict");
+    r = RunKestrin(Args(strict));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(sizes), std::string::npos) << r.err;
+  }
+  // A larger depth pass is read, and said so.
+  const auto r = RunKestrin(Args(
+      {"run", "DirtyDof", "Image={}/small.0001.exr", "Zdepth={}/big.0001.exr", "-o", "{}/o.exr"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("reads \"Zdepth\" at \"Image\"'s positions"), std::string::npos) << r.err;
+}
