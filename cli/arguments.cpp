@@ -24,8 +24,9 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   const std::map<std::string, OutputType> types{
       {"same", OutputType::Same}, {"float", OutputType::Float}, {"half", OutputType::Half}};
   run->add_option("--type", options.type,
-                  "output pixel type: same (as the image it was made like), float, half")
-      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
+                  "output pixel type: same (as the image it was made like), float or half")
+      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case).description(""))
+      ->type_name("TYPE");
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
       ->check(CLI::NonNegativeNumber);
   run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
@@ -75,6 +76,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       ->check(CLI::NonNegativeNumber);
   demo->add_option("--size", args.demoSize, "the scene's width and height (default 960 540)")
       ->expected(2)
+      ->allow_extra_args(false)  // so that a folder after the two numbers is the folder
       ->check(CLI::Range(1, 16384));
   CLI::App* layers =
       app.add_subcommand("layers", "a file's layers: channels, pixel type, pass names");
@@ -96,7 +98,14 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    const int code = app.exit(e);
+    // `run TOOL --help`: the tool's inputs follow, as `kestrin info TOOL` lists them.
+    if (code != 0 || options.tool.empty() || !run->parsed()) return code;
+    std::cout << "\nInputs of " << options.tool
+              << " (id, name, shape, default, limits, buttons):\n";
+    args.command = Command::Info;
+    args.tool = options.tool;
+    return std::nullopt;
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {

@@ -29,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string Q(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
 std::string Limits(const front::InputInfo& in) {
   std::string s;
   if (in.min || in.max) {
@@ -172,15 +176,28 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
   }
   if (o.stats && result.output) {
     std::ostringstream s;
-    PrintStats(s, *result.output);
+    // The figures of what is written: half-float outputs after their narrowing.
+    const bool half = !t.output.empty() && StoresHalf(t.output, *result.output, o.type);
+    if (const long long overflowed = PrintStats(s, *result.output, half))
+      std::cerr << "kestrin: warning: " << (single ? "" : Name(t) + ": ") << overflowed
+                << " finite values lie beyond half's range (65504) and are written as "
+                   "infinities to \""
+                << t.output << "\"\n";
     std::cout << (single ? "" : Name(t) + "\n") << s.str();
   }
   std::cout.flush();
   if (!result.output) {
     if (t.output.empty() && t.preview.empty()) return kDone;
-    throw NoOutput(tool.Op().Reg()->ID().str() +
-                   " set no output for this request; nothing written to \"" +
-                   (t.output.empty() ? t.preview : t.output) + "\"");
+    {
+      // Tools set no output when an image they need is not connected: name those left out.
+      std::string open;
+      for (const front::InputInfo& in : tool.Inputs())
+        if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Q(in.id);
+      throw NoOutput(tool.Op().Reg()->ID().str() +
+                     " set no output for this request; nothing written to \"" +
+                     (t.output.empty() ? t.preview : t.output) + "\"" +
+                     (open.empty() ? "" : " (not connected: " + open + ")"));
+    }
   }
   // Both files are complete before either is renamed into place, the output last: a frame
   // whose preview failed has no output, and --skip-existing redoes it.
@@ -292,16 +309,20 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
     std::vector<int> list;
     try {
       list = ParseFrames(o.frames);
-      if (!o.chunk.empty()) {
-        int k = 0, n = 0;
-        char slash = 0, extra = 0;
-        std::istringstream in(o.chunk);
-        if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
-          throw std::invalid_argument("--chunk \"" + o.chunk + "\": write K/N, as 2/10");
-        list = ChunkOf(list, k, n);
-      }
     } catch (const std::invalid_argument& e) {
       throw front::Refused(std::string("--frames: ") + e.what());
+    }
+    if (!o.chunk.empty()) {
+      int k = 0, n = 0;
+      char slash = 0, extra = 0;
+      std::istringstream in(o.chunk);
+      if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
+        throw front::Refused("--chunk \"" + o.chunk + "\": write K/N, as 2/10");
+      try {
+        list = ChunkOf(list, k, n);
+      } catch (const std::invalid_argument& e) {
+        throw front::Refused(e.what());  // it names --chunk
+      }
     }
     frames.assign(list.begin(), list.end());
   } else if (!o.chunk.empty()) {

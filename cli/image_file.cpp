@@ -290,12 +290,15 @@ class FdStream : public Imf::OStream {
   uint64_t at_ = 0, end_ = 0;
 };
 
+bool HalfInExr(const Image& image, OutputType type) {
+  const PixelStorage s = image.Storage().type;
+  return type == OutputType::Half ||
+         (type == OutputType::Same && s != PixelStorage::Float && s != PixelStorage::UInt32);
+}
+
 Imf::Header ExrHeader(const Image& image, OutputType type) {
   const ImageStorage& s = image.Storage();
-  Imf::PixelType pt = Imf::FLOAT;
-  if (type == OutputType::Half ||
-      (type == OutputType::Same && s.type != PixelStorage::Float && s.type != PixelStorage::UInt32))
-    pt = Imf::HALF;
+  const Imf::PixelType pt = HalfInExr(image, type) ? Imf::HALF : Imf::FLOAT;
   const int W = image.Width(), H = image.Height();
   Imath::Box2i dw(Imath::V2i(s.dataX, s.dataY), Imath::V2i(s.dataX + W - 1, s.dataY + H - 1));
   Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
@@ -705,6 +708,10 @@ void StagedFile::Commit() {
   SyncFolder(FolderOf(target_), target_);
 }
 
+bool StoresHalf(const std::string& path, const Image& image, OutputType type) {
+  return HasExrExtension(path) && HalfInExr(image, type);
+}
+
 StagedFile StageImage(const std::string& target, const Image& image, const WriteOptions& options) {
   return Stage(target, [&](const std::string& tmp, int fd) -> std::optional<uint64_t> {
     if (HasExrExtension(target)) return WriteExr(fd, target, image, options.type);
@@ -799,14 +806,20 @@ std::string WhyIncomplete(const std::string& path) {
 }
 
 FileLayout ReadLayout(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw FileError(Q(path) + ": no such file");
+  CheckInputFile(path);
   try {
     if (IsExr(path)) {
       CheckExrHeaders(path, ReadLimits{});
       Imf::MultiPartInputFile file(path.c_str());
       std::vector<ExrChannel> where;
-      return ExrLayout(file, where);
+      FileLayout layout = ExrLayout(file, where);
+      int deep = 0;
+      for (int p = 0; p < file.parts(); ++p)
+        deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
+      if (layout.channels.empty() && deep > 0)
+        throw FileError(Q(path) + ": holds only deep parts (" + std::to_string(deep) +
+                        "), which are not read; nothing to list");
+      return layout;
     }
     OiioPixels px;
     std::string error;
@@ -842,7 +855,12 @@ const OiioModule& Oiio() {
       return;
     }
     auto entry = reinterpret_cast<const OiioModule* (*)()>(dlsym(handle, "kestrin_oiio_module"));
-    if (entry) module = entry();
+    if (entry) {
+      module = entry();
+    } else {
+      const char* why = dlerror();
+      error = path + ": " + (why ? why : "no kestrin_oiio_module entry");
+    }
   });
   if (!module)
     throw FileError("the OpenImageIO module for non-EXR files cannot be loaded (" + error + ")");

@@ -101,6 +101,10 @@ class StagedFile {
   std::string target_, temporary_;
 };
 
+// Whether an output at `path` stores the image's channels as half floats: an EXR file asked
+// for half, or made like an image stored in fewer bits than a float.
+bool StoresHalf(const std::string& path, const Image& image, OutputType type);
+
 StagedFile StageImage(const std::string& path, const Image& image,
                       const WriteOptions& options = {});
 void WriteImage(const std::string& path, const Image& image, const WriteOptions& options = {});

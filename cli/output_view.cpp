@@ -1,5 +1,7 @@
 #include "cli/output_view.h"
 
+#include <Imath/half.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,7 +30,8 @@ StagedFile StagePreview(const std::string& path, const Image& image, double expo
   return StageDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
 }
 
-void PrintStats(std::ostream& out, const Image& image) {
+long long PrintStats(std::ostream& out, const Image& image, bool half) {
+  long long overflowed = 0;
   struct Figures {
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
@@ -37,8 +40,13 @@ void PrintStats(std::ostream& out, const Image& image) {
   } f[4];
   for (int y = 0; y < image.Height(); ++y)
     for (const FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
-      const float v[4] = {p->R, p->G, p->B, p->A};
+      float v[4] = {p->R, p->G, p->B, p->A};
       for (int c = 0; c < 4; ++c) {
+        if (half) {
+          const float stored = static_cast<float>(Imath::half(v[c]));
+          overflowed += std::isfinite(v[c]) && std::isinf(stored);
+          v[c] = stored;
+        }
         if (std::isnan(v[c])) {
           ++f[c].nan;
         } else if (std::isinf(v[c])) {
@@ -64,6 +72,7 @@ void PrintStats(std::ostream& out, const Image& image) {
     }
     out << line;
   }
+  return overflowed;
 }
 
 }  // namespace kestrin::cli

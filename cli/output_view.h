@@ -20,7 +20,9 @@ StagedFile StagePreview(const std::string& path, const Image& image, double expo
                         const std::string& colorspace);
 
 // Minimum, maximum and mean of each channel over its finite values, and the count of NaN and
-// infinite values, one line per channel.
-void PrintStats(std::ostream& out, const Image& image);
+// infinite values, one line per channel. With `half`, of the values as a half-float file holds
+// them (rounded, and infinite beyond half's range); returns how many finite values became
+// infinite so.
+long long PrintStats(std::ostream& out, const Image& image, bool half = false);
 
 }  // namespace kestrin::cli

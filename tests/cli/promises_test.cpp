@@ -509,3 +509,62 @@ TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("reads \"Zdepth\" at \"Image\"'s positions"), std::string::npos) << r.err;
 }
+
+TEST_F(PromisesTest, MessagesNameWhatTheyAreAbout) {
+  WriteRgba(P("in.exr"), 1);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out, err;  // found in stdout, stderr
+  };
+  const Case cases[] = {
+      {{"run", "StereoSwitch", "RightImage={}/in.exr", "-o", "{}/o.exr"},
+       3,
+       "",
+       "set no output for this request; nothing written to \"{}/o.exr\" (not connected: "
+       "\"LeftImage\")"},
+      {{"run", "zdevider", "--help"}, 0, "Inputs of zdevider (id, name", ""},
+      {{"run", "ZDevider", "--help"}, 0, "\nZmax\tPick Zmax from Remapped Z depth\tcolour\t1", ""},
+      {{"run", "--help"},
+       0,
+       "output pixel type: same (as the image it was made like), float or half\n",
+       ""},
+      {{"run", "Wireless", "Input={}/in.exr", "--frames", "1-4", "--chunk", "6/5"},
+       2,
+       "",
+       "kestrin: --chunk 6/5: write K/N"},
+      {{"layers", "/dev/zero"}, 2, "", "\"/dev/zero\": is a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto r = RunKestrin(Args(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.out.find(Args({c.out})[0]), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(Args({c.err})[0]), std::string::npos) << r.err;
+  }
+  // The folder after --size's two numbers is the demo's folder.
+  const auto demo = RunKestrin(Args({"demo", "--size", "16", "12", "{}/scene"}));
+  EXPECT_EQ(demo.exitCode, 0) << demo.err;
+  EXPECT_TRUE(fs::exists(P("scene/colour.exr")));
+}
+
+TEST_F(PromisesTest, StatsAreOfWhatIsWritten) {
+  std::vector<float> red(kW * kH, 0.1f);
+  red[0] = 1e6f;
+  kestrin::test::WriteExr(P("in.exr"), kW, kH,
+                          {{"R", red}, {"G", Ramp(0)}, {"B", Ramp(0)}, {"A", Ramp(1)}});
+  auto r = RunKestrin(
+      Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/h.exr", "--type", "half", "--stats"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // 0.1 as half is 0.0999755859; 1e6 is beyond half's range and is stored as infinity.
+  EXPECT_NE(r.out.find("R\tmin 0.0999755859\tmax 0.0999755859\tmean 0.0999755859\tnan 0\tinf 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("warning: 1 finite values lie beyond half's range (65504)"),
+            std::string::npos)
+      << r.err;
+  r = RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/f.exr", "--stats"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("R\tmin 0.100000001\tmax 1000000\t"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
