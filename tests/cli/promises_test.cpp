@@ -246,9 +246,11 @@ TEST_F(PromisesTest, TheTemporaryIsSyncedBeforeItsRenameAndTheFolderAfter) {
   WriteRgba(P("in.exr"), 1);
   if (system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   const std::string log = P("trace");
-  const std::string command = "strace -f -qq -e trace=fsync,rename,openat -o " + log + " " +
-                              KESTRIN_BIN + " run Wireless Input=" + P("in.exr") + " -o " +
-                              P("out.exr") + " > /dev/null 2>&1";
+  // LeakSanitizer cannot run under a tracer; the leak check is not what this test is about.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,rename,openat -o " + log + " " +
+      KESTRIN_BIN + " run Wireless Input=" + P("in.exr") + " -o " + P("out.exr") +
+      " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) GTEST_SKIP() << "strace cannot trace here";
   const std::string trace = ReadFile(log);
   // The descriptor the temporary was opened on, then its sync, the rename, the folder's sync.
