@@ -188,16 +188,14 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
   std::cout.flush();
   if (!result.output) {
     if (t.output.empty() && t.preview.empty()) return kDone;
-    {
-      // Tools set no output when an image they need is not connected: name those left out.
-      std::string open;
-      for (const front::InputInfo& in : tool.Inputs())
-        if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Q(in.id);
-      throw NoOutput(tool.Op().Reg()->ID().str() +
-                     " set no output for this request; nothing written to \"" +
-                     (t.output.empty() ? t.preview : t.output) + "\"" +
-                     (open.empty() ? "" : " (not connected: " + open + ")"));
-    }
+    // Tools set no output when an image they need is not connected: name those left out.
+    std::string open;
+    for (const front::InputInfo& in : tool.Inputs())
+      if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Q(in.id);
+    throw NoOutput(tool.Op().Reg()->ID().str() +
+                   " set no output for this request; nothing written to \"" +
+                   (t.output.empty() ? t.preview : t.output) + "\"" +
+                   (open.empty() ? "" : " (not connected: " + open + ")"));
   }
   // Both files are complete before either is renamed into place, the output last: a frame
   // whose preview failed has no output, and --skip-existing redoes it.
