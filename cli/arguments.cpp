@@ -11,10 +11,15 @@ namespace {
 CLI::Option* AddToolOptions(CLI::App* app, RunOptions& options) {
   CLI::Option* tool = app->add_option("TOOL", options.tool, "tool id name or registry id");
   app->add_option("ID=VALUE", options.assignments, "input values; images are file paths");
-  app->add_option("-o,--output", options.output, "output image file");
+  // An empty path names no file; refused rather than taken as "nothing to write".
+  const CLI::Validator notEmpty(
+      [](const std::string& s) { return s.empty() ? std::string("an empty path") : std::string(); },
+      "PATH");
+  app->add_option("-o,--output", options.output, "output image file")->check(notEmpty);
   app->add_option("--frames", options.frames, "frames to run: 1001-1100, 1-99x2, 1,5,10-20");
   app->add_option("--preview", options.preview,
-                  "also write an 8-bit picture of the output's colour, opaque, for display");
+                  "also write an 8-bit picture of the output's colour, opaque, for display")
+      ->check(notEmpty);
   return tool;
 }
 
@@ -29,8 +34,10 @@ std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options)
   };
   return {
       app->add_option_function<std::string>(
-             "--type", type, "output pixel type: same (as the image it was made like), float, half")
-          ->check(CLI::IsMember({"same", "float", "half"}, CLI::ignore_case)),
+             "--type", type,
+             "output pixel type: same (as the image it was made like), float or half")
+          ->check(CLI::IsMember({"same", "float", "half"}, CLI::ignore_case).description(""))
+          ->type_name("TYPE"),
       app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
           ->check(CLI::Range(1.0, 1e15)),
       app->add_option("--max-memory", options.maxMemory,
@@ -102,7 +109,13 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   run->add_option("--chunk", options.chunk, "K/N: only the K-th of N equal parts of the frames");
   run->add_option("--jobs", options.jobs, "frames run at once (default: up to 4, by the cores)")
       ->check(CLI::Range(1, 1024));
-  run->add_flag("--skip-existing", options.skipExisting, "leave frames whose output exists");
+  run->add_flag("--skip-existing", options.skipExisting,
+                "leave frames whose output is a complete image");
+  run->add_flag("--keep-going", options.keepGoing,
+                "try every frame, list the failures at the end (exit non-zero if any)");
+  run->add_flag("--strict", options.strict,
+                "refuse inputs of different sizes where the tool needs one size (otherwise a "
+                "warning: the tool leaves its output cleared)");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
 
   // The same tool, inputs and frames as run, as an array job of a farm's scheduler; each task
@@ -136,6 +149,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       ->check(CLI::NonNegativeNumber);
   demo->add_option("--size", args.demoSize, "the scene's width and height (default 960 540)")
       ->expected(2)
+      ->allow_extra_args(false)  // so that a folder after the two numbers is the folder
       ->check(CLI::Range(1, 16384));
   CLI::App* layers =
       app.add_subcommand("layers", "a file's layers: channels, pixel type, pass names");
@@ -157,7 +171,14 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    const int code = app.exit(e);
+    // `run TOOL --help`: the tool's inputs follow, as `kestrin info TOOL` lists them.
+    if (code != 0 || options.tool.empty() || !run->parsed()) return code;
+    std::cout << "\nInputs of " << options.tool
+              << " (id, name, shape, default, limits, buttons):\n";
+    args.command = Command::Info;
+    args.tool = options.tool;
+    return std::nullopt;
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {

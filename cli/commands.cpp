@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <OpenEXR/ImfThreading.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "cli/output_view.h"
+#include "cli/paths.h"
 #include "cli/sequence.h"
 #include "host/front.h"
 
@@ -27,6 +29,10 @@ namespace kestrin::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Q(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 std::string Limits(const front::InputInfo& in) {
   std::string s;
@@ -96,15 +102,69 @@ class NoOutput : public std::runtime_error {
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
+// Image inputs a tool needs of one size. Given two of different sizes the tool keeps its
+// defined behaviour, an output left cleared (DirtyDof also reads a larger depth pass at the
+// colour image's positions), which is seldom what was meant: the command says so once per run,
+// and --strict refuses the run.
+struct SameSize {
+  const char *tool, *first, *second;
+  bool largerSecondRead;  // a second image larger than the first is read, not refused
+};
+constexpr SameSize kSameSize[] = {
+    {"DisjointOver", "Background", "Foreground", false},
+    {"Falloff", "Normals", "Intensity Map", false},
+    {"IntuitiveRelighter", "NormalsOrPosition", "Intensity/Size Map", false},
+    {"SimpleSpotlight", "Position", "Normals", false},
+    {"UVunwrap", "Image", "UV", false},
+    {"DirtyDof", "Image", "Zdepth", true},
+};
+
+struct ImageSize {
+  std::string file;
+  int width, height;
+};
+
+void CheckSizes(const front::Tool& tool, const std::map<std::string, ImageSize>& sizes,
+                bool strict) {
+  static std::atomic<bool> warned{false};
+  const std::string id = tool.Op().Reg()->ID().str();
+  const std::string name = id.substr(id.find('.') + 1);
+  for (const SameSize& s : kSameSize) {
+    if (name != s.tool) continue;
+    const auto a = sizes.find(s.first), b = sizes.find(s.second);
+    if (a == sizes.end() || b == sizes.end()) continue;
+    const ImageSize &x = a->second, &y = b->second;
+    if (x.width == y.width && x.height == y.height) continue;
+    const bool larger = y.width >= x.width && y.height >= x.height;
+    auto size = [](const ImageSize& i) {
+      return std::to_string(i.width) + "x" + std::to_string(i.height);
+    };
+    const std::string what = name + ": \"" + s.first + "\" (\"" + x.file + "\") is " + size(x) +
+                             " and \"" + s.second + "\" (\"" + y.file + "\") is " + size(y);
+    const std::string effect =
+        s.largerSecondRead && larger
+            ? "the tool reads \"" + std::string(s.second) + "\" at \"" + s.first +
+                  "\"'s positions and leaves the rest"
+            : "the tool leaves its output cleared for images of different sizes";
+    if (strict) throw front::Refused(what + "; " + effect + " (--strict)");
+    if (!warned.exchange(true))
+      std::cerr << "kestrin: warning: " << what << "; " << effect
+                << " (--strict refuses the run)\n";
+  }
+}
+
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
                     bool single) {
   tool.Reset();
+  std::map<std::string, ImageSize> sizes;
   for (const Assignment& a : t.assignments) {
     if (a.image) {
       try {
-        tool.SetImage(a.id, ReadImage(a.value, reading.at(a.id)));
+        front::ImageRef image = ReadImage(a.value, reading.at(a.id));
+        sizes[a.id] = {a.value, image->Width(), image->Height()};
+        tool.SetImage(a.id, std::move(image));
       } catch (const FileError& e) {
         throw FileError("\"" + a.id + "\": " + e.what());
       }
@@ -112,6 +172,7 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
       tool.SetText(a.id, a.value);
     }
   }
+  CheckSizes(tool, sizes, o.strict);
   front::RunResult result = tool.Run(o.threads);
   if (single) {
     for (const auto& [id, value] : result.shown)
@@ -121,20 +182,37 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   std::string stats;
   if (o.stats && result.output) {
     std::ostringstream s;
+    // The figures of what is written: half-float outputs after their narrowing.
+    const bool half = !t.output.empty() && StoresHalf(t.output, *result.output, o.type);
     if (!single) s << Name(t) << '\n';
-    PrintStats(s, *result.output);
+    if (const long long overflowed = PrintStats(s, *result.output, half))
+      std::cerr << "kestrin: warning: " << (single ? "" : Name(t) + ": ") << overflowed
+                << " finite values lie beyond half's range (65504) and are written as "
+                   "infinities to \""
+                << t.output << "\"\n";
     stats = s.str();
   }
   if (!result.output) {
     if (t.output.empty() && t.preview.empty()) return stats;
+    // Tools set no output when an image they need is not connected: name those left out.
+    std::string open;
+    for (const front::InputInfo& in : tool.Inputs())
+      if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Q(in.id);
     throw NoOutput(tool.Op().Reg()->ID().str() +
                    " set no output for this request; nothing written to \"" +
-                   (t.output.empty() ? t.preview : t.output) + "\"");
+                   (t.output.empty() ? t.preview : t.output) + "\"" +
+                   (open.empty() ? "" : " (not connected: " + open + ")"));
   }
+  // Both files are complete before either is renamed into place, the output last: a frame
+  // whose preview failed has no output, and --skip-existing redoes it.
+  StagedFile output, preview;
   if (!t.output.empty())
-    WriteImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
+    output = StageImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
   if (!t.preview.empty())
-    WritePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
+    preview =
+        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
+  preview.Commit();
+  output.Commit();
   return stats;
 }
 
@@ -184,6 +262,8 @@ Failure Describe(size_t index, std::exception_ptr error) {
     return {index, kNoOutput, e.what()};
   } catch (const front::Refused& e) {
     return {index, kRefused, e.what()};
+  } catch (const WriteError& e) {  // a write that failed once under way: the run failed
+    return {index, kFailed, e.what()};
   } catch (const FileError& e) {
     return {index, kRefused, e.what()};
   } catch (const std::bad_alloc&) {
@@ -341,16 +421,20 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
     std::vector<int> list;
     try {
       list = ParseFrames(o.frames);
-      if (!o.chunk.empty()) {
-        int k = 0, n = 0;
-        char slash = 0, extra = 0;
-        std::istringstream in(o.chunk);
-        if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
-          throw std::invalid_argument("--chunk \"" + o.chunk + "\": write K/N, as 2/10");
-        list = ChunkOf(list, k, n);
-      }
     } catch (const std::invalid_argument& e) {
       throw front::Refused(std::string("--frames: ") + e.what());
+    }
+    if (!o.chunk.empty()) {
+      int k = 0, n = 0;
+      char slash = 0, extra = 0;
+      std::istringstream in(o.chunk);
+      if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
+        throw front::Refused("--chunk \"" + o.chunk + "\": write K/N, as 2/10");
+      try {
+        list = ChunkOf(list, k, n);
+      } catch (const std::invalid_argument& e) {
+        throw front::Refused(e.what());  // it names --chunk
+      }
     }
     frames.assign(list.begin(), list.end());
   } else if (!o.chunk.empty()) {
@@ -375,6 +459,124 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
       tasks.push_back(std::move(t));
     }
   return tasks;
+}
+
+// Each input id is given once: a second value would silently win over the first.
+void CheckAssignedOnce(const std::vector<Assignment>& assignments) {
+  std::map<std::string, const Assignment*> seen;
+  for (const Assignment& a : assignments) {
+    const auto [it, fresh] = seen.emplace(a.id, &a);
+    if (!fresh)
+      throw front::Refused("\"" + a.id + "\": given twice (\"" + it->second->value + "\" and \"" +
+                           a.value + "\"); give each input once");
+  }
+}
+
+// Every input of every task is a regular file; a missing frame is named.
+void CheckInputs(const std::vector<Task>& tasks) {
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      if (!a.image) continue;
+      const std::string path = FilePathOf(a.value);
+      std::error_code ec;
+      if (!fs::exists(path, ec))
+        throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
+                        (t.frame ? " (" + Name(t) + ")"
+                         : HasFramePattern(a.value)
+                             ? " (without --frames a path is read as it is written, # included)"
+                             : ""));
+      try {
+        CheckInputFile(path);
+      } catch (const FileError& e) {
+        throw FileError("\"" + a.id + "\": " + e.what() + (t.frame ? " (" + Name(t) + ")" : ""));
+      }
+    }
+}
+
+// Before any work: no output or preview is a file an input of the run reads (after links),
+// no two tasks write the same file, and every one of them can be written.
+void CheckOutputs(const std::vector<Task>& tasks) {
+  std::map<std::pair<dev_t, ino_t>, std::pair<std::string, std::string>> inputs;  // id, path
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      struct stat st {};
+      const std::string path = FilePathOf(a.value);
+      if (a.image && stat(path.c_str(), &st) == 0)
+        inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
+    }
+  std::map<std::string, std::string> writers;  // the file, after links; who writes it
+  for (const Task& t : tasks)
+    for (const auto& [path, what] :
+         {std::pair{t.output, "output"}, std::pair{t.preview, "preview"}}) {
+      if (path.empty()) continue;
+      const std::string who = (t.frame || !t.view.empty() ? Name(t) + "'s " : "the ") + what;
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0) {
+        const auto in = inputs.find({st.st_dev, st.st_ino});
+        if (in != inputs.end())
+          throw FileError("\"" + path + "\": " + who + " is the file input \"" + in->second.first +
+                          "\" reads (\"" + in->second.second + "\"); write it elsewhere");
+      }
+      std::error_code ec;
+      std::string key = fs::weakly_canonical(fs::absolute(WriteTarget(path), ec), ec).string();
+      if (key.empty()) key = path;
+      const auto [it, fresh] = writers.emplace(key, who);
+      if (!fresh)
+        throw FileError("\"" + path + "\": " + it->second + " and " + who +
+                        " would both write it; give each frame and view its own file");
+      CheckWritable(path);
+    }
+}
+
+// Temporaries of these outputs that a killed run of this host left.
+void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
+  std::map<fs::path, std::set<std::string>> byFolder;
+  for (const Task& t : tasks)
+    for (const std::string& path : {t.output, t.preview}) {
+      if (path.empty()) continue;
+      const fs::path file(WriteTarget(path));
+      byFolder[file.has_parent_path() ? file.parent_path() : fs::path(".")].insert(
+          file.filename().string());
+    }
+  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
+}
+
+// --skip-existing: a frame is done when its output is a complete image; one that is not (cut
+// short, empty, unreadable) is named and written again.
+bool Done(const Task& t) {
+  if (t.output.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(t.output, ec)) && !fs::exists(t.output, ec)) return false;
+  const std::string why = WhyIncomplete(t.output);
+  if (why.empty()) return true;
+  std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\"" << t.output
+            << "\" is not a complete image (" << why << "); writing it again\n";
+  return false;
+}
+
+// The failures of a run, in frame order: with --keep-going every one, otherwise the first.
+// Returns the exit code of the first.
+int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks, bool single,
+                   bool all) {
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.index < b.index; });
+  // A failure of no task (a worker that could not make its tool object) comes last, unnamed.
+  auto name = [&](const Failure& f) {
+    return f.index < tasks.size() ? Name(tasks[f.index]) : std::string();
+  };
+  for (const Failure& f : failures) {
+    const std::string n = single ? std::string() : name(f);
+    std::cerr << "kestrin: " << (n.empty() ? "" : n + ": ") << f.message << '\n';
+    if (!all) break;
+  }
+  if (all && !single) {
+    std::string which;
+    for (const Failure& f : failures)
+      if (f.index < tasks.size()) which += (which.empty() ? "" : ", ") + name(f);
+    std::cerr << "kestrin: " << failures.size() << " of " << tasks.size() << " failed: " << which
+              << '\n';
+  }
+  return failures.front().code;
 }
 
 }  // namespace
@@ -444,27 +646,17 @@ int Run(const RunOptions& o) {
       assignments.push_back(std::move(as));
     }
   }
+  CheckAssignedOnce(assignments);
   const Reading reading = ReadingOptions(o, reg);
   std::vector<Task> tasks = MakeTasks(o, assignments);
   const bool single = tasks.size() == 1 && !tasks.front().frame;
 
-  // A missing input frame is refused before any work.
-  for (const Task& t : tasks)
-    for (const Assignment& a : t.assignments) {
-      std::error_code ec;
-      if (a.image && !fs::exists(FilePathOf(a.value), ec))
-        throw FileError("\"" + a.id + "\": \"" + FilePathOf(a.value) + "\": no such file" +
-                        (t.frame ? " (" + Name(t) + ")"
-                         : HasFramePattern(a.value)
-                             ? " (without --frames a path is read as it is written, # included)"
-                             : ""));
-    }
-  if (o.skipExisting) {
-    std::erase_if(tasks, [](const Task& t) {
-      std::error_code ec;
-      return !t.output.empty() && fs::exists(t.output, ec);
-    });
-  }
+  // A missing input frame, and an output that could not be written, are refused before any
+  // work.
+  CheckInputs(tasks);
+  CheckOutputs(tasks);
+  RemoveStaleTemporaries(tasks);
+  if (o.skipExisting) std::erase_if(tasks, Done);
 
   // A frame's chunks already spread over the cores; reading and writing EXR files does not,
   // all of it, so a few frames at once keep the cores busy. Measured on 100 1920x1080 frames
@@ -489,8 +681,10 @@ int Run(const RunOptions& o) {
   failures.reserve(jobs);
   auto fail = [&](Failure f) {
     std::lock_guard lock(failures_mutex);
+    const bool task = f.index != kNoTask;
     failures.push_back(std::move(f));
-    stop = true;
+    // With --keep-going a failed frame stops nothing; a worker without a tool stops all.
+    if (!o.keepGoing || !task) stop = true;
   };
   // Each worker has its own tool object: the host hands a tool one request at a time. Nothing
   // a worker does may end the process: every failure becomes a Failure.
@@ -499,8 +693,12 @@ int Run(const RunOptions& o) {
     try {
       front::Tool tool(reg);
       while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
-        stats.Put(i, RunTask(tool, tasks[i], o, reading, single));
-        progress.Done(tasks[i]);
+        try {
+          stats.Put(i, RunTask(tool, tasks[i], o, reading, single));
+          progress.Done(tasks[i]);
+        } catch (...) {
+          fail(Describe(i, std::current_exception()));
+        }
       }
     } catch (...) {
       try {
@@ -528,13 +726,7 @@ int Run(const RunOptions& o) {
     std::cerr << "kestrin: out of memory\n";
     return kFailed;
   }
-  const Failure& first =
-      *std::min_element(failures.begin(), failures.end(),
-                        [](const Failure& a, const Failure& b) { return a.index < b.index; });
-  const bool named = !single && first.index != kNoTask;
-  std::cerr << "kestrin: " << (named ? Name(tasks[first.index]) + ": " : "") << first.message
-            << '\n';
-  return first.code;
+  return ReportFailures(std::move(failures), tasks, single, o.keepGoing);
 }
 
 }  // namespace kestrin::cli

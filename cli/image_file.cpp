@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "cli/channels.h"
 #include "cli/oiio_module.h"
@@ -394,12 +395,44 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   return image;
 }
 
-void WriteExr(const std::string& path, const Image& image, OutputType type) {
+// An EXR file written straight to a file descriptor, every write checked: OpenEXR's own file
+// stream buffers its last bytes and its writer's destructor, which writes the offset table,
+// swallows every error, so a full disk could pass unseen there.
+class FdStream : public Imf::OStream {
+ public:
+  FdStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd), name_(name) {}
+  void write(const char c[], int n) override {
+    while (n > 0) {
+      const ssize_t w = pwrite(fd_, c, static_cast<size_t>(n), static_cast<off_t>(at_));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (error_.empty()) error_ = w < 0 ? std::strerror(errno) : "nothing was written";
+        throw WriteError(Q(name_) + ": cannot be written (" + error_ + ")");
+      }
+      c += w, n -= static_cast<int>(w), at_ += static_cast<uint64_t>(w);
+      end_ = std::max(end_, at_);
+    }
+  }
+  uint64_t tellp() override { return at_; }
+  void seekp(uint64_t pos) override { at_ = pos; }
+  uint64_t End() const { return end_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_;
+  std::string name_, error_;
+  uint64_t at_ = 0, end_ = 0;
+};
+
+bool HalfInExr(const Image& image, OutputType type) {
+  const PixelStorage s = image.Storage().type;
+  return type == OutputType::Half ||
+         (type == OutputType::Same && s != PixelStorage::Float && s != PixelStorage::UInt32);
+}
+
+Imf::Header ExrHeader(const Image& image, OutputType type) {
   const ImageStorage& s = image.Storage();
-  Imf::PixelType pt = Imf::FLOAT;
-  if (type == OutputType::Half ||
-      (type == OutputType::Same && s.type != PixelStorage::Float && s.type != PixelStorage::UInt32))
-    pt = Imf::HALF;
+  const Imf::PixelType pt = HalfInExr(image, type) ? Imf::HALF : Imf::FLOAT;
   const int W = image.Width(), H = image.Height();
   Imath::Box2i dw(Imath::V2i(s.dataX, s.dataY), Imath::V2i(s.dataX + W - 1, s.dataY + H - 1));
   Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
@@ -412,8 +445,14 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
                              ? static_cast<Imf::Compression>(s.compression)
                              : Imf::ZIP_COMPRESSION;
   for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
-  Imf::OutputFile out(path.c_str(), header, Imf::globalThreadCount());
+  return header;
+}
+
+void WriteExrPixels(Imf::OutputFile& out, const Image& image) {
+  const int W = image.Width(), H = image.Height();
   if (W == 0 || H == 0) return;
+  const Imath::Box2i dw = out.header().dataWindow();
+  const Imf::PixelType pt = out.header().channels().begin().channel().type;
   Imf::FrameBuffer fb;
   const char* names[] = {"R", "G", "B", "A"};
   if (pt == Imf::FLOAT) {
@@ -447,6 +486,19 @@ void WriteExr(const std::string& path, const Image& image, OutputType type) {
   fb.insert("A", Imf::Slice::Make(Imf::HALF, halves.data() + 3, dw.min, W, H, xs));
   out.setFrameBuffer(fb);
   out.writePixels(H);
+}
+
+// Writes the EXR file and returns its length in bytes.
+uint64_t WriteExr(int fd, const std::string& target, const Image& image, OutputType type) {
+  FdStream stream(fd, target);
+  {
+    Imf::OutputFile out(stream, ExrHeader(image, type), Imf::globalThreadCount());
+    WriteExrPixels(out, image);
+  }
+  // The writer's destructor has written the offset table, reporting nothing.
+  if (!stream.Error().empty())
+    throw WriteError(Q(target) + ": cannot be written (" + stream.Error() + ")");
+  return stream.End();
 }
 
 FileLayout OtherLayout(const OiioPixels& px) {
@@ -488,8 +540,24 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
   return image;
 }
 
-void WriteOther(const std::string& path, const std::string& target, const Image& image,
-                const WriteOptions& options) {
+// Writes every byte at the start of `fd`; throws with the system's reason.
+void WriteAll(int fd, const std::vector<unsigned char>& bytes, const std::string& target) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0)
+      throw WriteError(Q(target) + ": cannot be written (" +
+                       (w < 0 ? std::strerror(errno) : "nothing was written") + ")");
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Writes through OpenImageIO and returns the file's length, or nothing when its writer wrote
+// `path` itself (a format it cannot encode in memory).
+std::optional<uint64_t> WriteOther(int fd, const std::string& path, const std::string& target,
+                                   const Image& image, const WriteOptions& options) {
   const OiioModule& oiio = Oiio();
   std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
   CopyToInterleaved(image, rgba.data());
@@ -497,9 +565,13 @@ void WriteOther(const std::string& path, const std::string& target, const Image&
   if (options.type == OutputType::Float) storage = PixelStorage::Float;
   if (options.type == OutputType::Half) storage = PixelStorage::Half;
   std::string error;
+  std::vector<unsigned char> bytes;
   if (!oiio.write(path.c_str(), target.c_str(), rgba.data(), image.Width(), image.Height(), storage,
-                  options.colorspace.c_str(), options.raw, error))
-    throw FileError(Q(target) + ": cannot be written (" + error + ")");
+                  options.colorspace.c_str(), options.raw, bytes, error))
+    throw WriteError(Q(target) + ": cannot be written (" + error + ")");
+  if (bytes.empty()) return std::nullopt;
+  WriteAll(fd, bytes, target);
+  return bytes.size();
 }
 
 // Turns a pass into the camera space the tools work in. Positions are points (p * M, in
@@ -565,6 +637,7 @@ long long DefaultMemoryBound() {
 
 ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
   const std::string path = FilePathOf(spec);
+  CheckInputFile(path);
   ImageFootprint f;
   try {
     if (IsExr(path)) {
@@ -611,12 +684,27 @@ std::string FilePathOf(const std::string& spec) {
   return spec.substr(0, colon);
 }
 
+void CheckInputFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw FileError(Q(path) + ": no such file");
+    throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  }
+  if (S_ISDIR(st.st_mode)) throw FileError(Q(path) + ": is a directory, not an image file");
+  if (!S_ISREG(st.st_mode))
+    throw FileError(Q(path) + ": is " +
+                    (S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a regular file") +
+                    ", not an image file; inputs are regular files");
+}
+
 front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
   const std::string path = FilePathOf(spec);
   const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw FileError(Q(path) + ": no such file");
-  if (fs::is_directory(path, ec)) throw FileError(Q(path) + ": is a directory, not an image file");
+  CheckInputFile(path);
   if (access(path.c_str(), R_OK) != 0)
     throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   try {
@@ -649,6 +737,8 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
   }
 }
 
+namespace {
+
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
     const mode_t m = umask(0);
@@ -658,69 +748,275 @@ mode_t ProcessUmask() {
   return mask;
 }
 
-void WriteThroughTemporary(const std::string& target,
-                           const std::function<void(const std::string&)>& write) {
-  const fs::path t(target);
-  const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) throw FileError(Q(target) + ": the folder does not exist");
-  // The file is written beside its target under a temporary name and renamed into place, so
-  // that no reader ever sees a partial file and a failing run leaves no file behind.
-  const std::string ext = t.extension().string();
-  std::string name = (dir / ("." + t.filename().string() + ".kestrin-XXXXXX")).string() + ext;
-  const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
-  if (fd < 0) throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
-  // mkstemps makes the file readable by its owner only; an output gets what any new file gets.
-  fchmod(fd, 0666 & ~ProcessUmask());
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// The folder a file is written in.
+fs::path FolderOf(const fs::path& file) {
+  return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// Syncs a folder, so that a rename in it survives a power loss. File systems that cannot sync
+// a folder say so with EINVAL; that is no failure of the write.
+void SyncFolder(const fs::path& dir, const std::string& target) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw WriteError(Q(target) + ": cannot be synced (" + Reason(errno) + ")");
+  const int r = fsync(fd), error = errno;
   close(fd);
-  TemporaryFiles::Add(name);
+  if (r != 0 && error != EINVAL && error != EROFS)
+    throw WriteError(Q(target) + ": cannot be synced (" + Reason(error) + ")");
+}
+
+// A temporary file beside `file`, registered for removal on a signal as it is created, so that
+// an interrupted run leaves nothing between its creation and its registration.
+struct Temporary {
+  std::string name;
+  int fd;
+};
+Temporary CreateTemporary(const fs::path& file, const std::string& target) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = TemporaryFiles::NameFor(FolderOf(file), file.filename().string(),
+                                               file.extension().string());
+    const int fd = TemporaryFiles::Create(name, O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return {std::move(name), fd};
+    const int error = errno;
+    if (error != EEXIST)
+      throw WriteError(Q(target) + ": cannot be written (" + Reason(error) + ")");
+  }
+  throw WriteError(Q(target) + ": cannot be written (no free temporary name)");
+}
+
+// Writes a file beside `target` under a temporary name through `write`, which returns the
+// length it wrote (nothing when a library wrote the temporary by its name), checks that the
+// file holds that many bytes, gives it the mode of the file it replaces (or what any new file
+// gets) and syncs it. The writer sees the temporary by name and by descriptor.
+StagedFile Stage(
+    const std::string& target,
+    const std::function<std::optional<uint64_t>(const std::string& tmp, int fd)>& write) {
+  const fs::path file(WriteTarget(target));
+  const fs::path dir = FolderOf(file);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw WriteError(Q(target) + ": the folder " + Q(dir.string()) + " does not exist");
+  mode_t mode = 0666 & ~ProcessUmask();
+  if (stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw WriteError(Q(target) + ": is a folder");
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  Temporary tmp = CreateTemporary(file, target);
+  StagedFile staged(file.string(), tmp.name);
+  struct Close {
+    int& fd;
+    ~Close() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{tmp.fd};
   try {
-    write(name);
-    if (std::rename(name.c_str(), target.c_str()) != 0)
-      throw FileError(Q(target) + ": cannot be written (" + std::strerror(errno) + ")");
-  } catch (const FileError&) {
-    std::remove(name.c_str());
-    TemporaryFiles::Remove(name);
+    const std::optional<uint64_t> length = write(tmp.name, tmp.fd);
+    if (fstat(tmp.fd, &st) != 0) throw WriteError(Q(target) + ": " + Reason(errno));
+    if (length ? static_cast<uint64_t>(st.st_size) != *length : st.st_size == 0)
+      throw WriteError(Q(target) + ": cannot be written (the file holds " +
+                       std::to_string(st.st_size) + " bytes of " +
+                       (length ? std::to_string(*length) : std::string("more")) + ")");
+    if (fchmod(tmp.fd, mode) != 0 || fsync(tmp.fd) != 0)
+      throw WriteError(Q(target) + ": cannot be written (" + Reason(errno) + ")");
+    const int fd = tmp.fd;
+    tmp.fd = -1;
+    if (close(fd) != 0) throw WriteError(Q(target) + ": cannot be written (" + Reason(errno) + ")");
+  } catch (const WriteError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    std::remove(name.c_str());
-    TemporaryFiles::Remove(name);
-    throw FileError(Q(target) + ": cannot be written (" + e.what() + ")");
+    throw WriteError(Q(target) + ": cannot be written (" + e.what() + ")");
   }
-  TemporaryFiles::Remove(name);
+  return staged;
+}
+
+}  // namespace
+
+std::string WriteTarget(const std::string& path) {
+  fs::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) return p.string();
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) return p.string();
+    p = to.is_absolute() ? to : FolderOf(p) / to;
+  }
+  throw FileError(Q(path) + ": too many levels of symbolic links");
+}
+
+void CheckWritable(const std::string& path) {
+  if (path.empty()) throw FileError("an output path is empty");
+  const fs::path file(WriteTarget(path));
+  const fs::path dir = FolderOf(file);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw FileError(Q(path) + ": the folder " + Q(dir.string()) + " does not exist");
+  if (access(dir.c_str(), W_OK | X_OK) != 0)
+    throw FileError(Q(path) + ": the folder " + Q(dir.string()) + " cannot be written (" +
+                    Reason(errno) + ")");
+  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FileError(Q(path) + ": is a folder");
+  if (HasExrExtension(path)) return;
+  std::string error;
+  if (!Oiio().canWrite(path.c_str(), error))
+    throw FileError(Q(path) + ": no image format is written under this name (" + error + ")");
+}
+
+StagedFile::StagedFile(std::string target, std::string temporary)
+    : target_(std::move(target)), temporary_(std::move(temporary)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, {});
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  Discard();
+}
+
+void StagedFile::Discard() noexcept {
+  if (temporary_.empty()) return;
+  unlink(temporary_.c_str());
+  TemporaryFiles::Remove(temporary_);
+  temporary_.clear();
+}
+
+void StagedFile::Commit() {
+  if (temporary_.empty()) return;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    Discard();
+    throw WriteError(Q(target_) + ": cannot be written (" + Reason(error) + ")");
+  }
+  TemporaryFiles::Remove(temporary_);
+  temporary_.clear();
+  SyncFolder(FolderOf(target_), target_);
+}
+
+bool StoresHalf(const std::string& path, const Image& image, OutputType type) {
+  return HasExrExtension(path) && HalfInExr(image, type);
+}
+
+StagedFile StageImage(const std::string& target, const Image& image, const WriteOptions& options) {
+  return Stage(target, [&](const std::string& tmp, int fd) -> std::optional<uint64_t> {
+    if (HasExrExtension(target)) return WriteExr(fd, target, image, options.type);
+    return WriteOther(fd, tmp, target, image, options);
+  });
 }
 
 void WriteImage(const std::string& target, const Image& image, const WriteOptions& options) {
-  WriteThroughTemporary(target, [&](const std::string& tmp) {
-    if (HasExrExtension(target)) {
-      WriteExr(tmp, image, options.type);
-    } else {
-      WriteOther(tmp, target, image, options);
-    }
+  StageImage(target, image, options).Commit();
+}
+
+StagedFile StageDisplayPicture(const std::string& target, const std::vector<float>& rgba, int width,
+                               int height, const std::vector<OiioLabel>& labels,
+                               const std::string& colorspace) {
+  const OiioModule& oiio = Oiio();
+  return Stage(target, [&](const std::string& tmp, int fd) -> std::optional<uint64_t> {
+    std::string error;
+    std::vector<unsigned char> bytes;
+    if (!oiio.writeDisplay(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels,
+                           colorspace.c_str(), bytes, error))
+      throw WriteError(Q(target) + ": cannot be written (" + error + ")");
+    if (bytes.empty()) return std::nullopt;
+    WriteAll(fd, bytes, target);
+    return bytes.size();
   });
 }
 
 void WriteDisplayPicture(const std::string& target, const std::vector<float>& rgba, int width,
                          int height, const std::vector<OiioLabel>& labels,
                          const std::string& colorspace) {
-  const OiioModule& oiio = Oiio();
-  WriteThroughTemporary(target, [&](const std::string& tmp) {
+  StageDisplayPicture(target, rgba, width, height, labels, colorspace).Commit();
+}
+
+namespace {
+
+// Every scan-line block the offsets of an EXR file name must lie inside the file: a file cut
+// short (a power loss before its data reached the disk) opens, and its header reads.
+std::string WhyExrIncomplete(const std::string& path, uint64_t size) {
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
+  exr_context_t ctx = nullptr;
+  struct Finish {
+    exr_context_t& ctx;
+    ~Finish() { exr_finish(&ctx); }
+  } finish{ctx};
+  exr_result_t r = exr_start_read(&ctx, path.c_str(), &init);
+  if (r != EXR_ERR_SUCCESS)
+    return std::string("its header does not read (") + exr_get_default_error_message(r) + ")";
+  int parts = 0;
+  if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS || parts < 1) return "it holds no image";
+  for (int p = 0; p < parts; ++p) {
+    exr_storage_t storage;
+    exr_attr_box2i_t dw;
+    int32_t lines = 0;
+    if (exr_get_storage(ctx, p, &storage) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(ctx, p, &dw) != EXR_ERR_SUCCESS)
+      return "its header does not read";
+    // Tiled and deep parts are never written here; their offsets were read with the header.
+    if (storage != EXR_STORAGE_SCANLINE) continue;
+    if (exr_get_scanlines_per_chunk(ctx, p, &lines) != EXR_ERR_SUCCESS || lines < 1)
+      return "its header does not read";
+    for (int64_t y = dw.min.y; y <= dw.max.y; y += lines) {
+      exr_chunk_info_t chunk;
+      r = exr_read_scanline_chunk_info(ctx, p, static_cast<int>(y), &chunk);
+      if (r != EXR_ERR_SUCCESS || chunk.data_offset > size || chunk.packed_size > size ||
+          chunk.data_offset + chunk.packed_size > size)
+        return "it is cut short (the block of line " + std::to_string(y) + " is missing)";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string WhyIncomplete(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "it does not exist";
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file";
+  if (st.st_size == 0) return "it is empty";
+  if (IsExr(path)) return WhyExrIncomplete(path, static_cast<uint64_t>(st.st_size));
+  if (HasExrExtension(path)) return "it is not an EXR file";
+  // Other formats have no offsets to check: the whole file is read.
+  try {
+    OiioPixels px;
     std::string error;
-    if (!oiio.writeDisplay(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels,
-                           colorspace.c_str(), error))
-      throw FileError(Q(target) + ": cannot be written (" + error + ")");
-  });
+    if (!Oiio().probe(path.c_str(), px, error) ||
+        !Oiio().read(path.c_str(), px, 0, static_cast<int>(px.channels.size()), "", true, error))
+      return "it does not read (" + error + ")";
+  } catch (const std::exception& e) {
+    return std::string("it does not read (") + e.what() + ")";
+  }
+  return "";
 }
 
 FileLayout ReadLayout(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw FileError(Q(path) + ": no such file");
+  CheckInputFile(path);
   try {
     if (IsExr(path)) {
       CheckExrHeaders(path, ReadLimits{});
       Imf::MultiPartInputFile file(path.c_str());
       std::vector<ExrChannel> where;
-      return ExrLayout(file, where);
+      FileLayout layout = ExrLayout(file, where);
+      int deep = 0;
+      for (int p = 0; p < file.parts(); ++p)
+        deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
+      if (layout.channels.empty() && deep > 0)
+        throw FileError(Q(path) + ": holds only deep parts (" + std::to_string(deep) +
+                        "), which are not read; nothing to list");
+      return layout;
     }
     OiioPixels px;
     std::string error;
@@ -756,7 +1052,12 @@ const OiioModule& Oiio() {
       return;
     }
     auto entry = reinterpret_cast<const OiioModule* (*)()>(dlsym(handle, "kestrin_oiio_module"));
-    if (entry) module = entry();
+    if (entry) {
+      module = entry();
+    } else {
+      const char* why = dlerror();
+      error = path + ": " + (why ? why : "no kestrin_oiio_module entry");
+    }
   });
   if (!module)
     throw FileError("the OpenImageIO module for non-EXR files cannot be loaded (" + error + ")");

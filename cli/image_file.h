@@ -28,6 +28,14 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write that failed once under way (permission denied, a folder gone, a full disk): a failure
+// of the run rather than a refusal of what it was given. The message names the file and the
+// system's reason.
+class WriteError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 enum class OutputType { Same, Float, Half };
 
 // The memory a run may take: a fraction of the machine's physical memory, or of the memory
@@ -77,14 +85,56 @@ struct WriteOptions {
 
 // The file part of "PATH" or "PATH:LAYER" (a path that exists as it is wins over a split).
 std::string FilePathOf(const std::string& spec);
+// Refuses an input file that is not a regular file once links are followed: a FIFO or a
+// device would block the reader or never end.
+void CheckInputFile(const std::string& path);
 // Reads "PATH" or "PATH:WHAT" (passes.h) into a host image, row 0 at the bottom.
 front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options = {});
+
+// The file that writing `path` replaces: a symbolic link is followed to its end, so that the
+// link stays and the file it points at is written.
+std::string WriteTarget(const std::string& path);
+// Refuses, before any work, an output that could not be written: its folder missing or not
+// writable, a folder of its name, or a format no writer knows.
+void CheckWritable(const std::string& path);
+
+// A complete file under a temporary name beside its target, synced to disk. Commit renames it
+// into place (and syncs the folder); a staged file never committed is removed, so outputs that
+// belong together are renamed only once every one of them is complete.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(std::string target, std::string temporary);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  ~StagedFile();
+  void Commit();
+
+ private:
+  void Discard() noexcept;
+  std::string target_, temporary_;
+};
+
+// Whether an output at `path` stores the image's channels as half floats: an EXR file asked
+// for half, or made like an image stored in fewer bits than a float.
+bool StoresHalf(const std::string& path, const Image& image, OutputType type);
+
+StagedFile StageImage(const std::string& path, const Image& image,
+                      const WriteOptions& options = {});
 void WriteImage(const std::string& path, const Image& image, const WriteOptions& options = {});
 // Writes a picture to look at (scene-linear RGBA floats, top row first; alpha ignored) with
 // captions: clipped, encoded for display, opaque, 8 bits deep.
+StagedFile StageDisplayPicture(const std::string& path, const std::vector<float>& rgba, int width,
+                               int height, const std::vector<OiioLabel>& labels,
+                               const std::string& colorspace = "");
 void WriteDisplayPicture(const std::string& path, const std::vector<float>& rgba, int width,
                          int height, const std::vector<OiioLabel>& labels,
                          const std::string& colorspace = "");
+
+// Why the file at `path` is not a complete image, or "" when it is one: a regular file whose
+// header opens and whose pixels are all there (every block an EXR file's offsets name lies
+// inside the file; other formats read through without an error).
+std::string WhyIncomplete(const std::string& path);
 
 // The channel layout of an image file (layers, views, pixel types), for `kestrin layers`.
 FileLayout ReadLayout(const std::string& path);

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   } catch (const front::Refused& e) {
     std::cerr << "kestrin: " << e.what() << '\n';
     return cli::kRefused;
+  } catch (const cli::WriteError& e) {
+    std::cerr << "kestrin: " << e.what() << '\n';
+    return cli::kFailed;
   } catch (const cli::FileError& e) {
     std::cerr << "kestrin: " << e.what() << '\n';
     return cli::kRefused;

@@ -2,6 +2,7 @@
 #include "cli/oiio_module.h"
 
 #include <OpenImageIO/color.h>
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 namespace kestrin::cli {
 namespace {
@@ -161,6 +163,28 @@ bool Read(const char* path, OiioPixels& px, int chbegin, int chend, const char* 
   return Convert(px.data.data(), spec.width, spec.height, n, alpha, from, SceneLinear(), error);
 }
 
+// Opens `out` on `path`, or on `bytes` in memory where its writer can write there.
+bool Open(OIIO::ImageOutput& out, const char* path, OIIO::ImageSpec spec,
+          std::unique_ptr<OIIO::Filesystem::IOProxy>& proxy, std::vector<unsigned char>& bytes,
+          std::string& error) {
+  bytes.clear();
+  // OpenImageIO 2.4's TIFF writer, with libtiff 4.5, records a failure writing its (empty)
+  // Exif directory on every file; outputs carry no Exif data.
+  spec.attribute("tiff:write_exif", 0);
+  if (out.supports("ioproxy")) {
+    proxy = std::make_unique<OIIO::Filesystem::IOVecOutput>(bytes);
+    OIIO::Filesystem::IOProxy* p = proxy.get();
+    spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &p);
+    out.set_ioproxy(p);
+  }
+  if (!out.open(path, spec)) {
+    error = out.geterror();
+    if (error.empty()) error = "the writer cannot open the file";
+    return false;
+  }
+  return true;
+}
+
 bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type, OIIO::stride_t xstride,
             std::string& error) {
   // Writers may return true and only record a failure (a full disk); close() flushes.
@@ -173,8 +197,17 @@ bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type, OII
   return true;
 }
 
+bool CanWrite(const char* formatName, std::string& error) {
+  if (OIIO::ImageOutput::create(formatName)) return true;
+  error = OIIO::geterror();
+  if (error.empty()) error = "no writer for this file format";
+  return false;
+}
+
 bool Write(const char* path, const char* formatName, const float* rgba, int width, int height,
-           PixelStorage storage, const char* colorspace, bool raw, std::string& error) {
+           PixelStorage storage, const char* colorspace, bool raw,
+           std::vector<unsigned char>& bytes, std::string& error) {
+  std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // outlives the writer, which closes on it
   auto out = OIIO::ImageOutput::create(formatName);
   if (!out) {
     error = OIIO::geterror();
@@ -186,10 +219,7 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
   OIIO::ImageSpec spec(width, height, channels, TypeOf(storage));
   if (alpha) spec.alpha_channel = 3;
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  if (!out->open(path, spec)) {
-    error = out->geterror();
-    return false;
-  }
+  if (!Open(*out, path, spec, proxy, bytes, error)) return false;
   // The writer may store another type than asked for (PNG has no floats): what it stores
   // decides whether colour is encoded.
   if (raw || !IsIntegerCoded(out->spec().format))
@@ -202,7 +232,7 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
 
 bool WriteDisplay(const char* path, const char* formatName, const float* rgba, int width,
                   int height, const std::vector<OiioLabel>& labels, const char* colorspace,
-                  std::string& error) {
+                  std::vector<unsigned char>& bytes, std::string& error) {
   const size_t n = static_cast<size_t>(width) * height;
   std::vector<float> rgb(n * 3);
   for (size_t i = 0; i < n; ++i)
@@ -225,20 +255,20 @@ bool WriteDisplay(const char* path, const char* formatName, const float* rgba, i
       return false;
     }
   }
+  std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // outlives the writer, which closes on it
   auto out = OIIO::ImageOutput::create(formatName);
   if (!out) {
     error = OIIO::geterror();
     if (error.empty()) error = "no writer for this file format";
     return false;
   }
-  if (!out->open(path, OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8))) {
-    error = out->geterror();
+  if (!Open(*out, path, OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8), proxy, bytes,
+            error))
     return false;
-  }
   return Finish(*out, rgb.data(), OIIO::TypeDesc::FLOAT, 3 * sizeof(float), error);
 }
 
-const OiioModule kModule{&Probe, &Read, &Write, &WriteDisplay};
+const OiioModule kModule{&Probe, &Read, &Write, &WriteDisplay, &CanWrite};
 
 }  // namespace
 }  // namespace kestrin::cli

@@ -41,14 +41,22 @@ struct OiioModule {
   // first; `format` names the file format by the extension of `formatName` (the target path),
   // since `path` may be temporary. Where the format stores integers, colour is encoded to
   // `colorspace` (sRGB when empty) unless `raw`; alpha is never encoded.
+  //
+  // Where the format's writer can write to memory, the file is encoded into `bytes` and `path`
+  // is not touched, so that the caller writes and checks every byte itself: writers record a
+  // full disk without failing, and libjpeg's ends the process. Otherwise the file is written
+  // to `path` and `bytes` is left empty.
   bool (*write)(const char* path, const char* formatName, const float* rgba, int width, int height,
-                PixelStorage storage, const char* colorspace, bool raw, std::string& error);
+                PixelStorage storage, const char* colorspace, bool raw,
+                std::vector<unsigned char>& bytes, std::string& error);
   // A picture to look at: the colour of `rgba` (scene-linear, alpha ignored) clipped to 0..1,
   // encoded for display to `colorspace` (sRGB when empty), the labels drawn in white, written
-  // opaque with 8 bits a channel.
+  // opaque with 8 bits a channel; into `bytes` as `write` does.
   bool (*writeDisplay)(const char* path, const char* formatName, const float* rgba, int width,
                        int height, const std::vector<OiioLabel>& labels, const char* colorspace,
-                       std::string& error);
+                       std::vector<unsigned char>& bytes, std::string& error);
+  // Whether a writer knows the format that the extension of `formatName` names.
+  bool (*canWrite)(const char* formatName, std::string& error);
 };
 
 // Loads the module from beside the command (or the library holding this code), once; throws

@@ -1,5 +1,7 @@
 #include "cli/output_view.h"
 
+#include <Imath/half.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,6 +15,11 @@
 namespace kestrin::cli {
 void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
                   const std::string& colorspace) {
+  StagePreview(path, image, exposure, alpha, colorspace).Commit();
+}
+
+StagedFile StagePreview(const std::string& path, const Image& image, double exposure, bool alpha,
+                        const std::string& colorspace) {
   const float gain = static_cast<float>(std::exp2(exposure));
   std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
   CopyToInterleaved(image, rgba.data());
@@ -20,10 +27,11 @@ void WritePreview(const std::string& path, const Image& image, double exposure, 
     if (alpha) rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3];
     for (int c = 0; c < 3; ++c) rgba[i + c] *= gain;
   }
-  WriteDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
+  return StageDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
 }
 
-void PrintStats(std::ostream& out, const Image& image) {
+long long PrintStats(std::ostream& out, const Image& image, bool half) {
+  long long overflowed = 0;
   struct Figures {
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
@@ -32,8 +40,13 @@ void PrintStats(std::ostream& out, const Image& image) {
   } f[4];
   for (int y = 0; y < image.Height(); ++y)
     for (const FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
-      const float v[4] = {p->R, p->G, p->B, p->A};
+      float v[4] = {p->R, p->G, p->B, p->A};
       for (int c = 0; c < 4; ++c) {
+        if (half) {
+          const float stored = static_cast<float>(Imath::half(v[c]));
+          overflowed += std::isfinite(v[c]) && std::isinf(stored);
+          v[c] = stored;
+        }
         if (std::isnan(v[c])) {
           ++f[c].nan;
         } else if (std::isinf(v[c])) {
@@ -59,6 +72,7 @@ void PrintStats(std::ostream& out, const Image& image) {
     }
     out << line;
   }
+  return overflowed;
 }
 
 }  // namespace kestrin::cli

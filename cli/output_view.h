@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/image_file.h"
 #include "host/image.h"
 
 namespace kestrin::cli {
@@ -14,9 +15,14 @@ namespace kestrin::cli {
 // write their value into every channel, show it as grey.
 void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
                   const std::string& colorspace);
+// The same picture, complete under a temporary name, renamed into place by its Commit.
+StagedFile StagePreview(const std::string& path, const Image& image, double exposure, bool alpha,
+                        const std::string& colorspace);
 
 // Minimum, maximum and mean of each channel over its finite values, and the count of NaN and
-// infinite values, one line per channel.
-void PrintStats(std::ostream& out, const Image& image);
+// infinite values, one line per channel. With `half`, of the values as a half-float file holds
+// them (rounded, and infinite beyond half's range); returns how many finite values became
+// infinite so.
+long long PrintStats(std::ostream& out, const Image& image, bool half = false);
 
 }  // namespace kestrin::cli

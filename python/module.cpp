@@ -89,6 +89,28 @@ std::string TypeName(const py::handle& value) {
   return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
+// A Python text as UTF-8. One that has none (a lone surrogate, as os.fsdecode makes of bytes
+// that are not UTF-8) is refused naming `what`, as any other bad value is.
+std::string Text(const py::handle& value, const std::string& what) {
+  if (!py::isinstance<py::str>(value))
+    throw front::Refused(what + ": takes a text, not a " + TypeName(value));
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!utf8) {
+    PyErr_Clear();
+    throw front::Refused(what + ": " + std::string(py::repr(value)) +
+                         " is not valid Unicode text (it holds a lone surrogate)");
+  }
+  return std::string(utf8, static_cast<size_t>(size));
+}
+
+// True and False are numbers to Python, but a checkbox or slider given one was most likely
+// given the wrong input.
+bool IsBool(const py::handle& value) {
+  return py::isinstance<py::bool_>(value) ||
+         py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+}
+
 bool IsHalfArray(const py::handle& value) {
   if (!py::isinstance<py::array>(value)) return false;
   const py::dtype type = py::reinterpret_borrow<py::array>(value).dtype();
@@ -153,11 +175,11 @@ void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
   if (in.shape == front::Shape::MultiButton) {
     if (!py::isinstance<py::str>(value))
       throw front::Refused(Quoted(id) + ": takes a button text, not a " + TypeName(value));
-    return tool.SetButton(id, value.cast<std::string>());
+    return tool.SetButton(id, Text(value, Quoted(id)));
   }
   if (!in.IsNumber()) return tool.SetNumber(id, 0.0);  // refused with the input's kind named
   if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
-      !PyNumber_Check(value.ptr()))
+      (IsBool(value) && in.shape != front::Shape::Checkbox) || !PyNumber_Check(value.ptr()))
     throw front::Refused(Quoted(id) + ": takes a number, not a " + TypeName(value));
   const double number = PyFloat_AsDouble(value.ptr());
   if (number == -1.0 && PyErr_Occurred()) {
@@ -190,7 +212,8 @@ class Result {
   py::dict values_;
 };
 
-Result Run(const std::string& toolId, const py::dict& inputs, const py::object& threads) {
+Result Run(const py::str& toolText, const py::dict& inputs, const py::object& threads) {
+  const std::string toolId = Text(toolText, "\"tool\"");
   int threadCount = 0;
   if (!threads.is_none()) {
     int overflow = 0;
@@ -210,7 +233,7 @@ Result Run(const std::string& toolId, const py::dict& inputs, const py::object& 
   for (const auto& [key, value] : inputs) {
     if (!py::isinstance<py::str>(key))
       throw front::Refused(std::string(py::repr(key)) + ": input ids are texts");
-    SetValue(tool, key.cast<std::string>(), value, pending);
+    SetValue(tool, Text(key, "an input id"), value, pending);
   }
 
   front::RunResult result;
@@ -245,14 +268,15 @@ std::string OptionalText(const py::object& value, const char* name) {
   if (!py::isinstance<py::str>(value))
     throw front::Refused(std::string("\"") + name + "\": takes a text or None, not a " +
                          TypeName(value));
-  return value.cast<std::string>();
+  return Text(value, Quoted(name));
 }
 
 // Reads an image file as the command reads an input: PATH or PATH:WHAT (a layer, pass, view or
 // channel list), channels mapped to red, green, blue and alpha, integer-coded files decoded to
 // scene-linear. Returns float32 (H, W, 4), the top row first.
-FloatArray Read(const std::string& spec, bool raw, const py::object& colorspace,
+FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
                 const py::object& camera, const py::object& worldToCamera) {
+  const std::string spec = Text(path, "\"path\"");
   cli::ReadOptions options;
   options.raw = raw;
   options.colorspace = OptionalText(colorspace, "colorspace");
@@ -294,8 +318,9 @@ FloatArray Read(const std::string& spec, bool raw, const py::object& colorspace,
 
 // Writes an image array as the command writes an output: EXR through OpenEXR, other formats
 // through OpenImageIO with colour encoded where they store integers.
-void Write(const std::string& path, const py::handle& value, const std::string& type,
+void Write(const py::str& pathText, const py::handle& value, const py::str& typeText,
            const py::object& colorspace, bool raw) {
+  const std::string path = Text(pathText, "\"path\""), type = Text(typeText, "\"type\"");
   PendingImage p = ImageFromArray("image", value);
   ImageStorage storage;
   if (type == "float") {
@@ -368,8 +393,8 @@ PYBIND11_MODULE(kestrin, m) {
 
   m.def(
       "info",
-      [](const std::string& tool) {
-        const Registry& reg = front::FindToolOrRefuse(tool);
+      [](const py::str& tool) {
+        const Registry& reg = front::FindToolOrRefuse(Text(tool, "\"tool\""));
         front::Tool t(reg);
         const std::string name = reg.ID().str().substr(reg.ID().str().find('.') + 1);
         py::list inputs;

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config
           libopenexr-dev libopenimageio-dev openimageio-tools libtbb-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+          libgtest-dev libgmock-dev libbenchmark-dev hyperfine strace
           clang libclang-rt-14-dev fonts-dejavu-core
           pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest)
 # `deps.sh bench` adds what only the benchmarks compare against; `deps.sh farm` the scheduler

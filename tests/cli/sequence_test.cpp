@@ -138,7 +138,9 @@ TEST_F(SequenceCommandTest, AMissingFrameIsRefusedBeforeAnyWork) {
 
 TEST_F(SequenceCommandTest, SkipExistingResumesAndAFailingFrameLeavesOnlyWholeFiles) {
   Frames("in.#.exr", {1, 2, 3, 4, 5, 6});
-  kestrin::test::WriteFile(P("out.0002.exr"), "kept");
+  // A complete frame of an earlier run, unlike what this run would write.
+  kestrin::test::WriteExr(P("out.0002.exr"), kW, kH, {{"R", Values(99)}});
+  const std::string kept = kestrin::test::ReadFile(P("out.0002.exr"));
   // Frame 4's input is corrupt: frames before it are written whole, and the failure is named.
   kestrin::test::WriteFile(P("in.0004.exr"), "not an image");
   auto r = RunKestrin({"run", "Wireless", "Input=" + P("in.#.exr"), "-o", P("out.#.exr"),
@@ -148,7 +150,7 @@ TEST_F(SequenceCommandTest, SkipExistingResumesAndAFailingFrameLeavesOnlyWholeFi
       r.err.find("kestrin: frame 4: \"Input\": \"" + P("in.0004.exr") + "\": not a readable image"),
       std::string::npos)
       << r.err;
-  EXPECT_EQ(kestrin::test::ReadFile(P("out.0002.exr")), "kept");
+  EXPECT_EQ(kestrin::test::ReadFile(P("out.0002.exr")), kept);
   for (const std::string& f : Files()) {
     EXPECT_EQ(f.find(".kestrin-"), std::string::npos) << f;
     if (f.rfind("out.", 0) == 0 && f != "out.0002.exr") {
@@ -161,7 +163,7 @@ TEST_F(SequenceCommandTest, SkipExistingResumesAndAFailingFrameLeavesOnlyWholeFi
   r = RunKestrin({"run", "Wireless", "Input=" + P("in.#.exr"), "-o", P("out.#.exr"), "--frames",
                   "1-6", "--skip-existing"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(kestrin::test::ReadFile(P("out.0002.exr")), "kept");
+  EXPECT_EQ(kestrin::test::ReadFile(P("out.0002.exr")), kept);
   for (int f : {1, 3, 4, 5, 6}) EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), f)));
 }
 

@@ -91,6 +91,9 @@ REFUSALS = {
                                lambda i: i["buttons"][0].lower(), None),
     "number for buttons": (lambda i: i["shape"] == "buttons", lambda i: 1, None),
     "text for a number": (lambda i: i["shape"] == "slider", lambda i: "1.5", None),
+    "True for a number": (lambda i: i["shape"] == "slider", lambda i: True, None),
+    "numpy True for a number": (lambda i: i["shape"] == "slider", lambda i: np.True_, None),
+    "lone surrogate button": (lambda i: i["shape"] == "buttons", lambda i: "\udc80", None),
     "array for a number": (lambda i: i["shape"] == "slider", lambda i: np.zeros((2, 2)), None),
     "value for a label": (lambda i: i["shape"] == "label", lambda i: 1.0, None),
     "value for a display": (lambda i: i["shape"] == "display", lambda i: 1.0, None),
@@ -106,6 +109,27 @@ def test_refusals_name_the_input(case):
     inputs[id] = value(i)
     with pytest.raises(ValueError, match=f'"{id}"'):
         kestrin.run(tool, inputs)
+
+
+def test_texts_without_unicode_are_refused_as_values():
+    # A lone surrogate is what os.fsdecode makes of bytes that are not UTF-8.
+    bad = "\udc80"
+    for call, name in [(lambda: kestrin.run(bad), "tool"), (lambda: kestrin.info(bad), "tool"),
+                       (lambda: kestrin.run("Wireless", {bad: A}), "an input id"),
+                       (lambda: kestrin.read(bad + ".exr"), "path"),
+                       (lambda: kestrin.write(bad + ".exr", A), "path"),
+                       (lambda: kestrin.read("x.exr", colorspace=bad), "colorspace")]:
+        with pytest.raises(ValueError, match="lone surrogate") as refused:
+            call()
+        assert name in str(refused.value)
+
+
+def test_checkboxes_take_true_and_false():
+    tool, i = find_input(lambda i: i["shape"] == "checkbox")
+    inputs = required_images(tool)
+    for value in (True, False):
+        inputs[i["id"]] = value
+        kestrin.run(tool, inputs, threads=1)
 
 
 def test_missing_required_image_is_refused():

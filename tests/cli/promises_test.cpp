@@ -1,0 +1,572 @@
+// What the command promises about files: nothing is written unless the run succeeds, exit 0
+// means every output is whole, and no run replaces what it reads or what another task writes.
+// Bad inputs, full disks, links, signals and resumed runs, through the real command.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "cli/sequence.h"
+#include "tests/support/files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using kestrin::cli::WithFrame;
+using kestrin::test::ReadFile;
+using kestrin::test::RunKestrin;
+using kestrin::test::WriteFile;
+
+namespace {
+
+constexpr int kW = 4, kH = 3;
+
+std::vector<float> Ramp(float base, int n = kW * kH) {
+  std::vector<float> v(n);
+  for (int i = 0; i < n; ++i) v[i] = base + 0.5f * static_cast<float>(i);
+  return v;
+}
+
+void WriteRgba(const std::string& path, float base, int w = kW, int h = kH) {
+  kestrin::test::WriteExr(path, w, h,
+                          {{"R", Ramp(base, w * h)},
+                           {"G", Ramp(base + 1, w * h)},
+                           {"B", Ramp(base + 2, w * h)},
+                           {"A", Ramp(1, w * h)}});
+}
+
+// Noise that compresses badly, so that its files are large for their size.
+void WriteNoise(const std::string& path, int w, int h) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<kestrin::test::Channel> channels;
+  for (const char* name : {"R", "G", "B", "A"}) {
+    std::vector<float> v(static_cast<size_t>(w) * h);
+    for (float& x : v) x = u(rng);
+    channels.push_back({name, v});
+  }
+  kestrin::test::WriteExr(path, w, h, channels);
+}
+
+class PromisesTest : public testing::Test {
+ protected:
+  void SetUp() override { dir = kestrin::test::TempDir(); }
+  void TearDown() override {
+    if (mounted) umount2(P("full").c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+  }
+  std::string P(const std::string& name) const { return dir + "/" + name; }
+  // Arguments with {} standing for the test's folder.
+  std::vector<std::string> Args(std::vector<std::string> args) const {
+    for (std::string& a : args)
+      for (size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, dir);
+    return args;
+  }
+  // The names in a folder (the test's own by default) that are temporaries of the command.
+  std::vector<std::string> Temporaries(const std::string& folder = "") const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder.empty() ? dir : folder))
+      if (e.path().filename().string().find(".kestrin-") != std::string::npos)
+        found.push_back(e.path().filename().string());
+    return found;
+  }
+  // A small tmpfs at {}/full; false where this process may not mount one.
+  bool MountSmallDisk(const char* options = "size=2m") {
+    fs::create_directory(P("full"));
+    mounted = mount("tmpfs", P("full").c_str(), "tmpfs", 0, options) == 0;
+    return mounted;
+  }
+  // Fills {}/full so that `free` bytes are left.
+  void LeaveFree(uint64_t free) {
+    fs::remove(P("full/fill"));
+    struct statvfs s {};
+    statvfs(P("full").c_str(), &s);
+    const uint64_t avail = static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+    WriteFile(P("full/fill"), std::string(avail > free ? avail - free : 0, 'x'));
+  }
+  std::string dir;
+  bool mounted = false;
+};
+
+}  // namespace
+
+TEST_F(PromisesTest, NoOutputOrPreviewIsAFileTheRunReads) {
+  WriteRgba(P("same.exr"), 1);
+  kestrin::test::WriteExr(P("render.exr"), kW, kH,
+                          {{"R", Ramp(1)}, {"G", Ramp(2)}, {"B", Ramp(3)}, {"depth.Z", Ramp(4)}});
+  fs::create_symlink(P("same.exr"), P("link.exr"));
+  fs::create_hard_link(P("same.exr"), P("hard.exr"));
+  for (int f : {1, 2}) WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f));
+  struct Case {
+    std::vector<std::string> args;
+    std::string protectedFile;
+  };
+  const Case cases[] = {
+      {{"run", "ZDevider", "Input={}/render.exr:depth", "Zmax=20", "-o", "{}/render.exr"},
+       "render.exr"},
+      {{"run", "Wireless", "Input={}/same.exr", "-o", "{}/same.exr"}, "same.exr"},
+      {{"run", "Wireless", "Input={}/same.exr", "-o", "{}/link.exr"}, "same.exr"},
+      {{"run", "Wireless", "Input={}/link.exr", "-o", "{}/hard.exr"}, "same.exr"},
+      {{"run", "Wireless", "Input={}/same.exr", "-o", "{}/x.exr", "--preview", "{}/same.exr"},
+       "same.exr"},
+      // Each frame's output is its own input.
+      {{"run", "Wireless", "Input={}/in.#.exr", "-o", "{}/in.#.exr", "--frames", "1-2"},
+       "in.0001.exr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::string before = ReadFile(P(c.protectedFile));
+    const auto r = RunKestrin(Args(c.args));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is the file input \"Input\" reads"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(P(c.protectedFile)), before);
+    EXPECT_FALSE(fs::exists(P("x.exr")));
+  }
+}
+
+TEST_F(PromisesTest, NoTwoTasksWriteOneFile) {
+  for (int f = 1; f <= 8; ++f) WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f));
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "{}/same.exr", "--frames", "1-8", "--jobs", "4"},
+      {"-o", "{}/out.#.exr", "--frames", "1,2,2"},
+      {"-o", "{}/out.#.exr", "--preview", "{}/out.#.exr", "--frames", "1-2"},
+      {"-o", "{}/out.#.exr", "--preview", "{}/sub/../look.png", "--frames", "1-2"},
+      {"-o", "{}/eye.exr", "--views", "left,right"},
+  };
+  fs::create_directory(P("sub"));
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = {
+        "run", "Wireless",
+        extra.back() == "left,right" ? "Input={}/in.0001.exr:%V" : "Input={}/in.#.exr"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto r = RunKestrin(Args(args));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("would both write it"), std::string::npos) << r.err;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.path().filename().string().rfind("in.", 0), 0u) << e.path();
+    }
+  // Every pattern of a path is filled, so each frame has its own file.
+  const auto r = RunKestrin(
+      Args({"run", "Wireless", "Input={}/in.#.exr", "-o", "{}/p.#.#.exr", "--frames", "3"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(P("p.0003.0003.exr")));
+}
+
+TEST_F(PromisesTest, AFullDiskFailsTheRunAndKeepsTheEarlierFile) {
+  WriteNoise(P("noise.exr"), 256, 256);
+  if (!MountSmallDisk()) GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno) << ")";
+  for (const char* ext : {"png", "jpg", "tif", "hdr", "exr"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = std::string("out.") + ext, out = P("full/" + name);
+    // A good file from an earlier run, in place.
+    fs::remove(P("full/fill"));
+    ASSERT_EQ(RunKestrin(Args({"run", "Wireless", "Input={}/noise.exr", "-o", out})).exitCode, 0);
+    const std::string earlier = ReadFile(out);
+    LeaveFree(earlier.size() / 2);
+    const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/noise.exr", "-o", out}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("\"" + out + "\": cannot be written (No space left on device)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(out), earlier);
+    EXPECT_EQ(Temporaries(P("full")), std::vector<std::string>{});
+    fs::remove(out);
+  }
+  // JPEG frames written at once: each failure comes back as that frame's, and nothing is left.
+  LeaveFree(64 * 1024);
+  auto r = RunKestrin(Args({"run", "Wireless", "Input={}/noise.exr", "-o", "{}/full/f.#.jpg",
+                            "--frames", "1-8", "--jobs", "4", "--keep-going"}));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(Temporaries(P("full")), std::vector<std::string>{});
+  for (int f = 1; f <= 8; ++f) {
+    const std::string frame = WithFrame(P("full/f.#.jpg"), f);
+    if (fs::exists(frame)) {
+      EXPECT_EQ(RunKestrin({"run", "Wireless", "Input=" + frame}).exitCode, 0) << frame;
+    }
+  }
+  // An output that fits with a preview that does not: neither is put in place.
+  WriteRgba(P("small.exr"), 1, 256, 256);
+  LeaveFree(48 * 1024);
+  r = RunKestrin(Args({"run", "Wireless", "Input={}/noise.exr", "-o", "{}/full/o.exr", "--preview",
+                       "{}/full/o.png", "--type", "half"}));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_FALSE(fs::exists(P("full/o.exr")));
+  EXPECT_FALSE(fs::exists(P("full/o.png")));
+  EXPECT_EQ(Temporaries(P("full")), std::vector<std::string>{});
+}
+
+TEST_F(PromisesTest, EveryOutputIsCheckedBeforeAnyWork) {
+  WriteRgba(P("in.exr"), 1);
+  fs::create_directory(P("taken.exr"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-o", "{}/o1.exr", "--preview", "{}/prev.xyz"},
+       "\"{}/prev.xyz\": no image format is written"},
+      {{"-o", "{}/o1.exr", "--preview", "{}/missing/prev.png"},
+       "the folder \"{}/missing\" does not exist"},
+      {{"-o", "{}/missing/o1.exr"}, "the folder \"{}/missing\" does not exist"},
+      {{"-o", "{}/taken.exr", "--preview", "{}/o1.png"}, "\"{}/taken.exr\": is a folder"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", "Wireless", "Input={}/in.exr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto r = RunKestrin(Args(args));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(Args({c.message})[0]), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("o1.exr")));
+    EXPECT_FALSE(fs::exists(P("o1.png")));
+  }
+  // A folder that cannot be written is refused too (root writes anywhere but on a read-only
+  // file system).
+  if (!MountSmallDisk("size=1m,ro")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/full/o.exr"}));
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("cannot be written (Read-only file system)"), std::string::npos) << r.err;
+}
+
+TEST_F(PromisesTest, TheTemporaryIsSyncedBeforeItsRenameAndTheFolderAfter) {
+  WriteRgba(P("in.exr"), 1);
+  if (system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string log = P("trace");
+  // LeakSanitizer cannot run under a tracer; the leak check is not what this test is about.
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,rename,openat -o " + log + " " +
+      KESTRIN_BIN + " run Wireless Input=" + P("in.exr") + " -o " + P("out.exr") +
+      " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string trace = ReadFile(log);
+  // The descriptor the temporary was opened on, then its sync, the rename, the folder's sync.
+  const size_t open = trace.find("/.out.exr.kestrin-");
+  ASSERT_NE(open, std::string::npos) << trace;
+  const size_t eq = trace.find(" = ", open);
+  const std::string fd = trace.substr(eq + 3, trace.find('\n', eq) - eq - 3);
+  const size_t sync = trace.find("fsync(" + fd + ")", open);
+  const size_t rename = trace.find("rename(", open);
+  const size_t folder = trace.find("O_DIRECTORY", rename);
+  ASSERT_NE(sync, std::string::npos) << trace;
+  ASSERT_NE(rename, std::string::npos) << trace;
+  ASSERT_NE(folder, std::string::npos) << trace;
+  EXPECT_LT(sync, rename) << trace;
+  EXPECT_NE(trace.find("fsync(", folder), std::string::npos) << trace;
+}
+
+TEST_F(PromisesTest, SkipExistingRedoesFramesThatAreNotCompleteImages) {
+  for (int f = 1; f <= 5; ++f)
+    WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f), 64, 64);
+  auto run = [&](const char* out = "{}/out.#.exr") {
+    return RunKestrin(Args(
+        {"run", "Wireless", "Input={}/in.#.exr", "-o", out, "--frames", "1-5", "--skip-existing"}));
+  };
+  ASSERT_EQ(run().exitCode, 0);
+  ASSERT_EQ(run("{}/clean.#.exr").exitCode, 0);
+  const std::string whole = ReadFile(P("out.0001.exr"));
+  WriteFile(P("out.0002.exr"), whole.substr(0, whole.size() * 2 / 3));  // cut short
+  WriteFile(P("out.0003.exr"), "");                                     // empty
+  WriteFile(P("out.0004.exr"), "not an image");
+  const std::string kept = ReadFile(P("out.0005.exr"));
+  const auto r = run();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (int f : {2, 3, 4})
+    EXPECT_NE(r.err.find("frame " + std::to_string(f) + ": \"" + WithFrame(P("out.#.exr"), f) +
+                         "\" is not a complete image"),
+              std::string::npos)
+        << r.err;
+  EXPECT_NE(r.err.find("(it is cut short"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(it is empty)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame 1: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame 5: "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(P("out.0005.exr")), kept);
+  for (int f : {2, 3, 4})
+    EXPECT_EQ(ReadFile(WithFrame(P("out.#.exr"), f)), ReadFile(WithFrame(P("clean.#.exr"), f)))
+        << f;
+  // A folder of a frame's name is refused before any work, with or without --skip-existing.
+  fs::remove(P("out.0003.exr"));
+  fs::create_directory(P("out.0003.exr"));
+  const auto folder = run();
+  EXPECT_EQ(folder.exitCode, 2) << folder.err;
+  EXPECT_NE(folder.err.find("out.0003.exr\": is a folder"), std::string::npos) << folder.err;
+}
+
+TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
+  WriteRgba(P("in.exr"), 1);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  // A process id that is gone: a child that has ended and been waited for.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale =
+      ".out.exr.kestrin-" + std::string(host) + "-" + std::to_string(gone) + "-abcdefgh.exr";
+  const std::vector<std::string> kept = {
+      ".out.exr.kestrin-" + std::string(host) + "-" + std::to_string(getpid()) + "-abcdefgh.exr",
+      ".out.exr.kestrin-otherhost-" + std::to_string(gone) + "-abcdefgh.exr",
+      ".other.exr.kestrin-" + std::string(host) + "-" + std::to_string(gone) + "-abcdefgh.exr",
+  };
+  WriteFile(P(stale), "partial");
+  for (const std::string& k : kept) WriteFile(P(k), "partial");
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/out.exr"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(P(stale)));
+  for (const std::string& k : kept) EXPECT_TRUE(fs::exists(P(k))) << k;
+}
+
+TEST_F(PromisesTest, AnInterruptedRunLeavesNoTemporary) {
+  for (int f = 1; f <= 40; ++f) WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f));
+  std::string bin = KESTRIN_BIN, in = "Input=" + P("in.#.exr"), out = P("out.#.exr");
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const char* jobs = i % 2 ? "4" : "1";
+    std::vector<std::string> args = {bin,        "run",  "Wireless", in,   "-o", out,
+                                     "--frames", "1-40", "--jobs",   jobs, "-q"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * i));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    for (int f = 1; f <= 40; ++f) fs::remove(WithFrame(out, f));
+  }
+}
+
+TEST_F(PromisesTest, LinksAreWrittenThroughAndModesKept) {
+  WriteRgba(P("in.exr"), 1);
+  WriteRgba(P("old.exr"), 9);
+  fs::create_directory(P("final"));
+  fs::copy_file(P("old.exr"), P("final/shot.exr"));
+  fs::create_symlink("final/shot.exr", P("link.exr"));
+  fs::create_symlink(P("final/new.exr"), P("dangling.exr"));
+  fs::copy_file(P("old.exr"), P("readonly.exr"));
+  fs::permissions(P("readonly.exr"), fs::perms(0444));
+  fs::copy_file(P("old.exr"), P("group.exr"));
+  fs::permissions(P("group.exr"), fs::perms(0640));
+  const std::string expected = [&] {
+    EXPECT_EQ(
+        RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/plain.exr"})).exitCode, 0);
+    return ReadFile(P("plain.exr"));
+  }();
+  for (const char* out : {"link.exr", "dangling.exr", "readonly.exr", "group.exr"}) {
+    const auto r =
+        RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/" + std::string(out)}));
+    EXPECT_EQ(r.exitCode, 0) << out << r.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(P("link.exr")));
+  EXPECT_EQ(ReadFile(P("final/shot.exr")), expected);
+  EXPECT_TRUE(fs::is_symlink(P("dangling.exr")));
+  EXPECT_EQ(ReadFile(P("final/new.exr")), expected);
+  EXPECT_EQ(ReadFile(P("readonly.exr")), expected);
+  EXPECT_EQ(static_cast<int>(fs::status(P("readonly.exr")).permissions()), 0444);
+  EXPECT_EQ(static_cast<int>(fs::status(P("group.exr")).permissions()), 0640);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries(P("final")), std::vector<std::string>{});
+}
+
+TEST_F(PromisesTest, CutJpegAndTiffInputsAreRefused) {
+  WriteNoise(P("noise.exr"), 64, 64);
+  for (const char* ext : {"jpg", "tif"}) {
+    const std::string whole = P(std::string("whole.") + ext);
+    ASSERT_EQ(RunKestrin({"run", "Wireless", "Input=" + P("noise.exr"), "-o", whole}).exitCode, 0);
+    const std::string bytes = ReadFile(whole);
+    ASSERT_EQ(RunKestrin({"run", "Wireless", "Input=" + whole}).exitCode, 0);
+    for (double part : {0.3, 0.6, 0.9}) {
+      SCOPED_TRACE(std::string(ext) + " cut at " + std::to_string(part));
+      const std::string cut = P(std::string("cut.") + ext);
+      WriteFile(cut, bytes.substr(0, static_cast<size_t>(bytes.size() * part)));
+      const auto r = RunKestrin({"run", "Wireless", "Input=" + cut, "-o", P("out.exr")});
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_NE(r.err.find("\"" + cut + "\": "), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(P("out.exr")));
+    }
+  }
+}
+
+TEST_F(PromisesTest, InputsAreRegularFiles) {
+  ASSERT_EQ(mkfifo(P("fifo.exr").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", P("zero.exr"));
+  struct Case {
+    std::string input, what;
+  };
+  for (const Case& c : {Case{P("fifo.exr"), "a FIFO"}, Case{"/dev/zero", "a character device"},
+                        Case{P("zero.exr"), "a character device"}}) {
+    SCOPED_TRACE(c.input);
+    const auto r = RunKestrin({"run", "Wireless", "Input=" + c.input, "-o", P("o.exr")});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("\"Input\": \"" + c.input + "\": is " + c.what +
+                         ", not an image file; inputs are regular files"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(PromisesTest, KeepGoingTriesEveryFrameAndListsTheFailures) {
+  for (int f = 1; f <= 6; ++f) WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f));
+  for (int f : {3, 5}) WriteFile(WithFrame(P("in.#.exr"), f), "not an image");
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/in.#.exr", "-o", "{}/out.#.exr",
+                                  "--frames", "1-6", "--jobs", "2", "--keep-going"}));
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  for (int f : {1, 2, 4, 6}) EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), f))) << f;
+  for (int f : {3, 5}) {
+    EXPECT_FALSE(fs::exists(WithFrame(P("out.#.exr"), f))) << f;
+    EXPECT_NE(r.err.find("kestrin: frame " + std::to_string(f) + ": \"Input\": \"" +
+                         WithFrame(P("in.#.exr"), f) + "\": not a readable image file"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_LT(r.err.find("kestrin: frame 3: "), r.err.find("kestrin: frame 5: ")) << r.err;
+  EXPECT_NE(r.err.find("kestrin: 2 of 6 failed: frame 3, frame 5\n"), std::string::npos) << r.err;
+}
+
+TEST_F(PromisesTest, ArgumentsThatWouldBeMisreadAreRefused) {
+  WriteRgba(P("a.exr"), 1);
+  WriteRgba(P("b.exr"), 2);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"run", "FoCalc", "FocalLength=0x23"}, "\"FocalLength\": \"0x23\" is not a number"},
+      {{"run", "FoCalc", "FocalLength=1e400"}, "\"FocalLength\": \"1e400\" is not a number"},
+      {{"run", "FoCalc", "FocalLength=1e-400"}, "\"FocalLength\": \"1e-400\" is not a number"},
+      {{"run", "ZDevider", "Input={}/a.exr", "Zmax=2", "Zmax=3"},
+       "\"Zmax\": given twice (\"2\" and \"3\")"},
+      {{"run", "Wireless", "Input={}/a.exr", "Input={}/b.exr"}, "\"Input\": given twice"},
+      {{"run", "Wireless", "Input={}/a.exr", "-o", ""}, "--output: an empty path"},
+      {{"run", "Wireless", "Input={}/a.exr", "--preview", ""}, "--preview: an empty path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto r = RunKestrin(Args(c.args));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(Args({c.message})[0]), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
+  for (int f : {1, 2}) {
+    WriteRgba(WithFrame(P("big.#.exr"), f), 1, 8, 6);
+    WriteRgba(WithFrame(P("small.#.exr"), f), 1);
+  }
+  struct Case {
+    const char *tool, *first, *second, *effect;
+  };
+  const Case cases[] = {
+      {"DisjointOver", "Background", "Foreground", "leaves its output cleared"},
+      {"Falloff", "Normals", "Intensity Map", "leaves its output cleared"},
+      {"IntuitiveRelighter", "NormalsOrPosition", "Intensity/Size Map",
+       "leaves its output cleared"},
+      {"SimpleSpotlight", "Position", "Normals", "leaves its output cleared"},
+      {"UVunwrap", "Image", "UV", "leaves its output cleared"},
+      {"DirtyDof", "Image", "Zdepth", "leaves its output cleared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::vector<std::string> args = {"run",
+                                           c.tool,
+                                           std::string(c.first) + "={}/big.#.exr",
+                                           std::string(c.second) + "={}/small.#.exr",
+                                           "-o",
+                                           "{}/out.#.exr",
+                                           "--frames",
+                                           "1-2",
+                                           "-q"};
+    auto r = RunKestrin(Args(args));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string sizes = "is 8x6 and \"" + std::string(c.second) + "\" (";
+    EXPECT_NE(r.err.find("kestrin: warning: " + std::string(c.tool) + ": \"" + c.first + "\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(sizes), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.effect), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos) << r.err;
+    std::vector<std::string> strict = args;
+    strict.push_back("--strict");
+    r = RunKestrin(Args(strict));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(sizes), std::string::npos) << r.err;
+  }
+  // A larger depth pass is read, and said so.
+  const auto r = RunKestrin(Args(
+      {"run", "DirtyDof", "Image={}/small.0001.exr", "Zdepth={}/big.0001.exr", "-o", "{}/o.exr"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("reads \"Zdepth\" at \"Image\"'s positions"), std::string::npos) << r.err;
+}
+
+TEST_F(PromisesTest, MessagesNameWhatTheyAreAbout) {
+  WriteRgba(P("in.exr"), 1);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out, err;  // found in stdout, stderr
+  };
+  const Case cases[] = {
+      {{"run", "StereoSwitch", "RightImage={}/in.exr", "-o", "{}/o.exr"},
+       3,
+       "",
+       "set no output for this request; nothing written to \"{}/o.exr\" (not connected: "
+       "\"LeftImage\")"},
+      {{"run", "zdevider", "--help"}, 0, "Inputs of zdevider (id, name", ""},
+      {{"run", "ZDevider", "--help"}, 0, "\nZmax\tPick Zmax from Remapped Z depth\tcolour\t1", ""},
+      {{"run", "--help"},
+       0,
+       "output pixel type: same (as the image it was made like), float or half\n",
+       ""},
+      {{"run", "Wireless", "Input={}/in.exr", "--frames", "1-4", "--chunk", "6/5"},
+       2,
+       "",
+       "kestrin: --chunk 6/5: write K/N"},
+      {{"layers", "/dev/zero"}, 2, "", "\"/dev/zero\": is a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto r = RunKestrin(Args(c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.out.find(Args({c.out})[0]), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(Args({c.err})[0]), std::string::npos) << r.err;
+  }
+  // The folder after --size's two numbers is the demo's folder.
+  const auto demo = RunKestrin(Args({"demo", "--size", "16", "12", "{}/scene"}));
+  EXPECT_EQ(demo.exitCode, 0) << demo.err;
+  EXPECT_TRUE(fs::exists(P("scene/colour.exr")));
+}
+
+TEST_F(PromisesTest, StatsAreOfWhatIsWritten) {
+  std::vector<float> red(kW * kH, 0.1f);
+  red[0] = 1e6f;
+  kestrin::test::WriteExr(P("in.exr"), kW, kH,
+                          {{"R", red}, {"G", Ramp(0)}, {"B", Ramp(0)}, {"A", Ramp(1)}});
+  auto r = RunKestrin(
+      Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/h.exr", "--type", "half", "--stats"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // 0.1 as half is 0.0999755859; 1e6 is beyond half's range and is stored as infinity.
+  EXPECT_NE(r.out.find("R\tmin 0.0999755859\tmax 0.0999755859\tmean 0.0999755859\tnan 0\tinf 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("warning: 1 finite values lie beyond half's range (65504)"),
+            std::string::npos)
+      << r.err;
+  r = RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/f.exr", "--stats"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("R\tmin 0.100000001\tmax 1000000\t"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
