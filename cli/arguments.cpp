@@ -4,11 +4,14 @@
 #include <iostream>
 #include <map>
 
+#include "host/version.h"
+
 namespace kestrin::cli {
 
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
   CLI::App app{"kestrin: runs the Kestrin tools on image files"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kestrin ") + KESTRIN_VERSION);
   CLI::App* list = app.add_subcommand("list", "the tools: registry id, name, category");
   CLI::App* info = app.add_subcommand("info", "a tool's inputs: id, name, shape, default, limits");
   info->add_option("TOOL", args.tool, "tool id name or registry id")->required();
@@ -87,6 +90,8 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

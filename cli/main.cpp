@@ -14,6 +14,7 @@
 #include "cli/demo.h"
 #include "cli/paths.h"
 #include "host/front.h"
+#include "host/locations.h"
 
 int main(int argc, char** argv) {
   using namespace kestrin;
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
 
   try {
     cli::TemporaryFiles::InstallSignalHandlers();
-    front::LoadPlugin((cli::ExecutableDir() / "KestrinTools.plugin").string());
+    front::LoadDefaultPlugin();
     switch (args.command) {
       case cli::Command::List:
         return cli::List();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "export.h"
 #include "fuid.h"
 #include "image.h"
 #include "object.h"
@@ -23,7 +24,7 @@ class Operator;
 class Request;
 
 // One declared input: display name, id and attributes, valid for the operator's life.
-class Input {
+class KESTRIN_HOST_API Input {
  public:
   Input(Operator* owner, int index, int page, const FuID& name, const FuID& id,
         const TagList& attrs)
@@ -52,7 +53,7 @@ class Input {
   std::optional<double> shown_;
 };
 
-class Output {
+class KESTRIN_HOST_API Output {
  public:
   Output(Operator* owner, int index, const FuID& name, const FuID& id, const TagList& attrs)
       : owner_(owner), index_(index), name_(name), id_(id), attrs_(attrs) {}
@@ -73,7 +74,7 @@ class Output {
 };
 
 // One frame's values for one operator.
-class Request {
+class KESTRIN_HOST_API Request {
  public:
   explicit Request(const Operator& op);
   Request(const Request&) = delete;
@@ -93,7 +94,7 @@ class Request {
   std::vector<Parameter*> outputs_;
 };
 
-class Operator : public Object {
+class KESTRIN_HOST_API Operator : public Object {
  public:
   Operator(const Registry* reg, const ScriptVal& table, const TagList& tags);
   ~Operator() override;
@@ -122,7 +123,7 @@ class Operator : public Object {
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 
-class ThreadedOperator : public Operator {
+class KESTRIN_HOST_API ThreadedOperator : public Operator {
  public:
   static const FuID ClassID;
 
