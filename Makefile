@@ -3,14 +3,20 @@
 #             under TSan)
 # make fuzz   build the fuzz targets with clang and run each for FUZZ_SECONDS (default 60)
 # make bench  set up, build, run the benchmarks
+# make install [PREFIX=/usr/local]   install the command, libraries, headers, Python package
+# make package                       build the Debian package build/kestrin-tools_VERSION_ARCH.deb
+# make clang  build everything with clang as well, in build-clang, and run its tests
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan test-tsan fuzz bench format-check clean
+.PHONY: all deps build demo test test-asan test-tsan test-package fuzz bench install package clang \
+        format-check clean
 
 all: build
 
@@ -18,15 +24,20 @@ deps:
 	@./scripts/deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRIN_PYTHON=ON \
+	  -DKESTRIN_OPENIMAGEIO=ON > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
 	@$(BUILD)/kestrin demo demo
 
-test: build test-asan test-tsan format-check
+test: build test-asan test-tsan test-package format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@./python/test.sh $(BUILD)
+
+# The Debian package: built, checked with lintian, unpacked and run.
+test-package: package
+	@./tests/install/package.sh $(BUILD)
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON > /dev/null
@@ -39,7 +50,7 @@ test-tsan: deps
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF -DKESTRIN_BENCH=OFF > /dev/null
+	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DBUILD_TESTING=OFF -DKESTRIN_BENCH=OFF > /dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -48,9 +59,24 @@ format-check:
 
 bench: build
 	@./scripts/deps.sh bench
-	@cmake -S . -B $(BUILD) > /dev/null
+	@cmake -S . -B $(BUILD) -DKESTRIN_BENCH=ON > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@./bench/run.sh $(BUILD)
 
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	@cmake -S . -B $(BUILD) -DKESTRIN_OFX=ON > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && cpack -G DEB
+
+# The whole project with clang, the Python module and the benchmarks included.
+clang: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DKESTRIN_BENCH=ON > /dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) build-python
