@@ -15,7 +15,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-asan test-tsan test-package fuzz bench install package clang \
+.PHONY: all deps build demo test test-asan test-tsan test-package test-pip fuzz bench install package clang \
         format-check clean
 
 all: build
@@ -31,13 +31,17 @@ build: deps
 demo: build
 	@$(BUILD)/kestrin demo demo
 
-test: build test-asan test-tsan test-package format-check
+test: build test-asan test-tsan test-package test-pip format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@./python/test.sh $(BUILD)
 
 # The Debian package: built, checked with lintian, unpacked and run.
 test-package: package
 	@./tests/install/package.sh $(BUILD)
+
+# pip install . into a fresh virtual environment, then the package from another folder.
+test-pip: deps
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./tests/install/pip.sh
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON > /dev/null

@@ -71,6 +71,7 @@ class KESTRIN_HOST_API ScriptInfo {
         help_(help ? help : "") {}
   virtual ~ScriptInfo() = default;
   const std::string& Id() const { return id_; }
+  int Version() const { return version_; }
 
  private:
   int version_;
