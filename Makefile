@@ -73,7 +73,8 @@ install: build
 package: build
 	@cmake -S . -B $(BUILD) -DKESTRIN_OFX=ON > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && cpack -G DEB
+	@cd $(BUILD) && { cpack -G DEB > cpack.log 2>&1 || { cat cpack.log; exit 1; }; } && \
+	  grep '^CPack: - package:' cpack.log
 
 # The whole project with clang, the Python module and the benchmarks included.
 clang: deps

@@ -58,7 +58,12 @@ run "$tmp/consumer/wireless_host" || fail "the C++ host program failed"
 
 # KESTRIN_PLUGIN_PATH is searched first; without the plug-in anywhere the command says where
 # it looked.
-mkdir "$tmp/plugins" "$tmp/empty"
+mkdir "$tmp/plugins" "$tmp/empty" "$tmp/broken"
+: > "$tmp/broken/KestrinTools.plugin"
+if message=$(run env KESTRIN_PLUGIN_PATH="$tmp/broken" kestrin list 2>&1); then
+  fail "an empty KestrinTools.plugin in KESTRIN_PLUGIN_PATH was not the one loaded"
+fi
+[[ $message == *"$tmp/broken/KestrinTools.plugin"* ]] || fail "the message does not name it: $message"
 mv "$prefix/lib/kestrin/KestrinTools.plugin" "$tmp/plugins/"
 [ "$(run env KESTRIN_PLUGIN_PATH="$tmp/empty::$tmp/plugins" kestrin list | wc -l)" -eq 17 ] ||
   fail "the plug-in is not found through KESTRIN_PLUGIN_PATH"
