@@ -43,10 +43,15 @@ test-package: package
 test-pip: deps
 	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ./tests/install/pip.sh
 
+# intercept_tls_get_addr=0: GCC 12's LeakSanitizer sizes the dynamic TLS blocks of dlopen'ed
+# libraries (OpenImageIO's) by a header layout of older glibc and, depending on where the block
+# lands in the heap, reads a wild range and crashes its own tracer at exit (about one run in
+# four of a command that loads the OpenImageIO module, under load). Nothing of ours lives in
+# dynamic TLS.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	@ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-tsan: deps
