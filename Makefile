@@ -76,7 +76,7 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 package: build
-	@cmake -S . -B $(BUILD) -DKESTRIN_OFX=ON > /dev/null
+	@cmake --no-warn-unused-cli -S . -B $(BUILD) -DKESTRIN_OFX=ON > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && { cpack -G DEB > cpack.log 2>&1 || { cat cpack.log; exit 1; }; } && \
 	  grep '^CPack: - package:' cpack.log
