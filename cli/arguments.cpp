@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "host/version.h"
+
 namespace kestrin::cli {
 namespace {
 
@@ -97,6 +99,7 @@ std::vector<std::string> WordsOf(const std::vector<CLI::Option*>& options) {
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
   CLI::App app{"kestrin: runs the Kestrin tools on image files"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kestrin ") + KESTRIN_VERSION);
   CLI::App* list = app.add_subcommand("list", "the tools: registry id, name, category");
   CLI::App* info = app.add_subcommand("info", "a tool's inputs: id, name, shape, default, limits");
   info->add_option("TOOL", args.tool, "tool id name or registry id")->required();
@@ -180,6 +183,8 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     args.tool = options.tool;
     return std::nullopt;
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

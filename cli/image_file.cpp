@@ -39,6 +39,7 @@
 #include "cli/oiio_module.h"
 #include "cli/passes.h"
 #include "cli/paths.h"
+#include "host/locations.h"
 #include "host/operator.h"
 
 namespace kestrin::cli {
@@ -1031,7 +1032,8 @@ FileLayout ReadLayout(const std::string& path) {
 }
 
 // The folder of the binary that holds this code: the command, or the Python module. The
-// OpenImageIO module sits beside either.
+// OpenImageIO module built with it sits beside either in a build tree; installed, it is where
+// the plug-in is.
 fs::path CodeDir() {
   Dl_info where{};
   if (dladdr(reinterpret_cast<void*>(&CodeDir), &where) && where.dli_fname)
@@ -1044,7 +1046,14 @@ const OiioModule& Oiio() {
   static const OiioModule* module = nullptr;
   static std::string error;
   std::call_once(once, [] {
-    const std::string path = (CodeDir() / "kestrin_oiio.so").string();
+    fs::path found = CodeDir() / "kestrin_oiio.so";
+    std::error_code ec;
+    if (!fs::is_regular_file(found, ec)) found = front::FindPluginFile("kestrin_oiio.so");
+    if (found.empty()) {
+      error = "kestrin_oiio.so is neither beside " + CodeDir().string() + " nor with the plug-in";
+      return;
+    }
+    const std::string path = found.string();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();

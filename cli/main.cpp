@@ -18,6 +18,7 @@
 #include "cli/paths.h"
 #include "cli/submit.h"
 #include "host/front.h"
+#include "host/locations.h"
 
 int main(int argc, char** argv) {
   using namespace kestrin;
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
 
   try {
     cli::TemporaryFiles::InstallSignalHandlers();
-    front::LoadPlugin((cli::ExecutableDir() / "KestrinTools.plugin").string());
+    front::LoadDefaultPlugin();
     switch (args.command) {
       case cli::Command::List:
         return cli::List();

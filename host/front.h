@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "export.h"
 #include "image.h"
 #include "operator.h"
 #include "registry.h"
@@ -22,7 +23,7 @@
 namespace kestrin::front {
 
 // A value or request refused before the tool runs; the message names the input.
-class Refused : public std::runtime_error {
+class KESTRIN_HOST_API Refused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -37,7 +38,7 @@ enum class Shape {
   ImageInput,
   ImageControl
 };
-const char* ShapeName(Shape shape);
+KESTRIN_HOST_API const char* ShapeName(Shape shape);
 
 struct InputInfo {
   std::string id;
@@ -68,14 +69,14 @@ struct ToolEntry {
 
 // Loads a plug-in library; its static initialisation registers its tools. Throws
 // std::runtime_error naming the file when it cannot be loaded.
-void LoadPlugin(const std::string& path);
+KESTRIN_HOST_API void LoadPlugin(const std::string& path);
 // Registered tools, in registration order.
-std::vector<ToolEntry> Catalogue();
+KESTRIN_HOST_API std::vector<ToolEntry> Catalogue();
 // A tool by its id name ("ZRemapper") or full registry id ("Tarnvell.ZRemapper"), exactly or
 // else in any case where only one tool answers; null if none.
-const Registry* FindTool(std::string_view id);
+KESTRIN_HOST_API const Registry* FindTool(std::string_view id);
 // The same; Refused, naming the id and listing the tools, when none answers.
-const Registry& FindToolOrRefuse(std::string_view id);
+KESTRIN_HOST_API const Registry& FindToolOrRefuse(std::string_view id);
 
 // One use of an image, given back when the reference goes.
 class ImageRef {
@@ -110,7 +111,7 @@ class ImageRef {
   Image* image_ = nullptr;
 };
 
-ImageRef NewImage(int width, int height, const ImageStorage& storage = {});
+KESTRIN_HOST_API ImageRef NewImage(int width, int height, const ImageStorage& storage = {});
 
 struct RunResult {
   ImageRef output;  // empty when the tool set no output
@@ -118,7 +119,7 @@ struct RunResult {
   std::vector<std::pair<std::string, double>> shown;
 };
 
-class Tool {
+class KESTRIN_HOST_API Tool {
  public:
   // Throws std::runtime_error when the tool cannot be created.
   explicit Tool(const Registry& reg);
@@ -156,8 +157,8 @@ class Tool {
 };
 
 // Parses a decimal number, the whole text; nullopt if it is not one.
-std::optional<double> ParseNumber(std::string_view text);
+KESTRIN_HOST_API std::optional<double> ParseNumber(std::string_view text);
 // Formats a double so that it reads back to the same value.
-std::string FormatNumber(double value);
+KESTRIN_HOST_API std::string FormatNumber(double value);
 
 }  // namespace kestrin::front

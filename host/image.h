@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "export.h"
 #include "object.h"
 #include "taglist.h"
 
@@ -36,7 +37,7 @@ struct ImageStorage {
   int displayX0 = 0, displayY0 = 0, displayX1 = -1, displayY1 = -1;
 };
 
-class Image : public Parameter {
+class KESTRIN_HOST_API Image : public Parameter {
  public:
   // Pixel values of a new image are undefined. A negative size is taken as 0.
   Image(int width, int height, const ImageStorage& storage = {});
@@ -112,4 +113,4 @@ class PixPtr {
 };
 
 // A new image with one use. Attributes: IMG_Like, the image whose size and storage it copies.
-Image* NewImageTagList(const TagList& tags);
+KESTRIN_HOST_API Image* NewImageTagList(const TagList& tags);

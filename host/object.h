@@ -7,9 +7,10 @@
 
 #include <atomic>
 
+#include "export.h"
 #include "fuid.h"
 
-class Object {
+class KESTRIN_HOST_API Object {
  public:
   Object() = default;
   Object(const Object&) = delete;
@@ -26,10 +27,10 @@ class Object {
   std::atomic<int> uses_{1};
 };
 
-class Parameter : public Object {};
+class KESTRIN_HOST_API Parameter : public Object {};
 
 // A 64-bit float value of a number input.
-class Number : public Parameter {
+class KESTRIN_HOST_API Number : public Parameter {
  public:
   explicit Number(double value) : Value(value) {}
   operator double() const { return Value; }
@@ -37,7 +38,7 @@ class Number : public Parameter {
 };
 
 // The selected button of a multi-button input.
-class FuIDParam : public Parameter {
+class KESTRIN_HOST_API FuIDParam : public Parameter {
  public:
   explicit FuIDParam(const FuID& id) : id_(id) {}
   operator FuID() const { return id_; }

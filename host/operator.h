@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "export.h"
 #include "fuid.h"
 #include "image.h"
 #include "object.h"
@@ -25,7 +26,7 @@ class Operator;
 class Request;
 
 // One declared input: display name, id and attributes, valid for the operator's life.
-class Input {
+class KESTRIN_HOST_API Input {
  public:
   Input(Operator* owner, int index, int page, const FuID& name, const FuID& id,
         const TagList& attrs)
@@ -54,7 +55,7 @@ class Input {
   std::optional<double> shown_;
 };
 
-class Output {
+class KESTRIN_HOST_API Output {
  public:
   Output(Operator* owner, int index, const FuID& name, const FuID& id, const TagList& attrs)
       : owner_(owner), index_(index), name_(name), id_(id), attrs_(attrs) {}
@@ -75,7 +76,7 @@ class Output {
 };
 
 // One frame's values for one operator.
-class Request {
+class KESTRIN_HOST_API Request {
  public:
   explicit Request(const Operator& op);
   Request(const Request&) = delete;
@@ -95,7 +96,7 @@ class Request {
   std::vector<Parameter*> outputs_;
 };
 
-class Operator : public Object {
+class KESTRIN_HOST_API Operator : public Object {
  public:
   Operator(const Registry* reg, const ScriptVal& table, const TagList& tags);
   ~Operator() override;
@@ -127,7 +128,7 @@ class Operator : public Object {
 // Threads that someone else provides for the chunks of DoMultiProcess, such as a compositing
 // application's own pool. Run calls chunk(arg, c) exactly once for every c in 0..n-1, on any of
 // its threads in any order, and returns when all have run; seeding is done inside chunk.
-class ChunkThreads {
+class KESTRIN_HOST_API ChunkThreads {
  public:
   virtual void Run(int n, void (*chunk)(void* arg, int c), void* arg) = 0;
 
@@ -137,7 +138,7 @@ class ChunkThreads {
 
 // While it lives, the requests processed on the thread that made it run their chunks on
 // `threads` instead of oneTBB.
-class UseChunkThreads {
+class KESTRIN_HOST_API UseChunkThreads {
  public:
   explicit UseChunkThreads(ChunkThreads* threads);
   UseChunkThreads(const UseChunkThreads&) = delete;
@@ -148,7 +149,7 @@ class UseChunkThreads {
   ChunkThreads* previous_;
 };
 
-class ThreadedOperator : public Operator {
+class KESTRIN_HOST_API ThreadedOperator : public Operator {
  public:
   static const FuID ClassID;
 
@@ -175,10 +176,10 @@ namespace host {
 // yet started and is rethrown here once the running ones are done. Every parallel loop of the
 // host and its front ends goes through here, so that the ThreadSanitizer build sees all of
 // them on a scheduler it instruments.
-void ForEachChunk(int n, const std::function<void(int)>& body);
+KESTRIN_HOST_API void ForEachChunk(int n, const std::function<void(int)>& body);
 
 // The most worker threads a run may be given: four per core. More gain nothing, every thread
 // costs a stack, and oneTBB ends the process when an arena is asked for more than 65,536 slots.
-int MaxThreads();
+KESTRIN_HOST_API int MaxThreads();
 
 }  // namespace host

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
+#include "export.h"
+
 namespace host {
 
 inline constexpr int kRandMax = 0x7FFF;
 
-void srand(unsigned seed);
-int rand();
+KESTRIN_HOST_API void srand(unsigned seed);
+KESTRIN_HOST_API int rand();
 
 // MurmurHash3's 32-bit finalizer; the seed of chunk c is fmix32(c).
 constexpr uint32_t fmix32(uint32_t h) {

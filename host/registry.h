@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "export.h"
 #include "fuid.h"
 #include "taglist.h"
 
@@ -20,7 +21,7 @@ struct ScriptVal {};
 using CreateFunc = Operator* (*)(const Registry* reg, const ScriptVal& table, const TagList& tags);
 
 // The linked list of registration records.
-class RegistryList {
+class KESTRIN_HOST_API RegistryList {
  public:
   constexpr RegistryList() = default;
 
@@ -33,9 +34,9 @@ class RegistryList {
   Registry* tail_ = nullptr;
 };
 
-extern RegistryList ClassRegistry;
+extern KESTRIN_HOST_API RegistryList ClassRegistry;
 
-class Registry {
+class KESTRIN_HOST_API Registry {
  public:
   Registry() = default;
   Registry(const Registry&) = delete;
@@ -61,7 +62,7 @@ class Registry {
 };
 
 // Describes a class to the host's scripting layer.
-class ScriptInfo {
+class KESTRIN_HOST_API ScriptInfo {
  public:
   ScriptInfo(int version, const char* id, const char* parent, const char* help)
       : version_(version),
@@ -70,6 +71,7 @@ class ScriptInfo {
         help_(help ? help : "") {}
   virtual ~ScriptInfo() = default;
   const std::string& Id() const { return id_; }
+  int Version() const { return version_; }
 
  private:
   int version_;
@@ -83,6 +85,6 @@ class ScriptInfoT : public ScriptInfo {
 };
 
 // Records a class type and its base type for the host's type queries.
-void SetTypeInfo(const std::type_info& type, const std::type_info& base);
+KESTRIN_HOST_API void SetTypeInfo(const std::type_info& type, const std::type_info& base);
 // The recorded (type, base) names, in recording order.
-std::vector<std::pair<std::string, std::string>> TypeInfoRecords();
+KESTRIN_HOST_API std::vector<std::pair<std::string, std::string>> TypeInfoRecords();

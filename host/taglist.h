@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "export.h"
 #include "fuid.h"
 
 using Tag = uint64_t;
@@ -45,7 +46,7 @@ struct TagItem {
   TagValue value;
 };
 
-class TagList {
+class KESTRIN_HOST_API TagList {
  public:
   TagList() = default;
   // Every value must have the kind its tag names; a mismatch is a programming error.

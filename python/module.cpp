@@ -9,7 +9,6 @@
 // API (and of this module: arrays of the wrong shape, values of the wrong kind) raise
 // ValueError with the input named. The GIL is released while pixels are copied and while the
 // tool runs.
-#include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,7 +16,6 @@
 
 #include <array>
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,8 @@
 #include "cli/image_file.h"
 #include "cli/passes.h"
 #include "host/front.h"
+#include "host/locations.h"
+#include "host/version.h"
 
 namespace py = pybind11;
 
@@ -35,14 +35,6 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 
 std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
-}
-
-// The plug-in sits beside the host library this module is linked against.
-std::string PluginPath() {
-  Dl_info where{};
-  if (!dladdr(reinterpret_cast<void*>(&front::LoadPlugin), &where) || !where.dli_fname)
-    throw std::runtime_error("cannot locate the Kestrin host library");
-  return (std::filesystem::path(where.dli_fname).parent_path() / "KestrinTools.plugin").string();
 }
 
 py::object Optional(const std::optional<double>& v) {
@@ -361,7 +353,8 @@ PYBIND11_MODULE(kestrin, m) {
     }
   });
 
-  front::LoadPlugin(PluginPath());
+  front::LoadDefaultPlugin();
+  m.attr("__version__") = KESTRIN_VERSION;
 
   py::class_<Result>(m, "Result", "What one run of a tool gave.")
       .def_property_readonly("image", &Result::image,

@@ -5,7 +5,9 @@ packages=(cmake ninja-build g++ make pkg-config
           libopenexr-dev libopenimageio-dev openimageio-tools libtbb-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine strace
           clang libclang-rt-14-dev fonts-dejavu-core
-          pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest)
+          pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest
+          python3-venv python3-setuptools python3-wheel
+          help2man dpkg-dev file lintian)
 # `deps.sh bench` adds what only the benchmarks compare against; `deps.sh farm` the scheduler
 # the farm test runs a cluster of (its munge comes with it).
 [ "${1:-}" = "bench" ] && packages+=(libopencv-dev)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Debian package of BUILD (make package): lintian finds no error in it, and unpacked into a
+# temporary root its command, plug-in and Python module run from there.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+deb=$(ls -t "$build"/kestrin-tools_*.deb | head -1)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+lintian --fail-on error "$deb" > "$tmp/lintian" 2>&1 ||
+  fail "lintian reports errors in $deb: $(cat "$tmp/lintian")"
+dpkg-deb -x "$deb" "$tmp/root"
+root=$tmp/root
+[ -x "$root/usr/bin/kestrin" ] || fail "no usr/bin/kestrin"
+[ "$(env -i PATH=/usr/bin:/bin "$root/usr/bin/kestrin" list | wc -l)" -eq 17 ] ||
+  fail "the unpacked kestrin list does not list 17 tools"
+env -i PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c "
+import kestrin
+assert kestrin.__file__.startswith('$root/'), kestrin.__file__
+assert len(kestrin.tools()) == 17
+" || fail "the unpacked Python module does not run"
+# The OpenFX bundle, when the build has one, where OpenFX hosts look for it.
+[ ! -e "$root/usr/lib/OFX" ] || fail "the OpenFX bundle is in usr/lib/OFX, not usr/OFX"
+echo "package test: passed ($(basename "$deb"))"
