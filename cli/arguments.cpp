@@ -22,6 +22,21 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   run->add_option("--type", options.type,
                   "output pixel type: same (as the image it was made like), float, half")
       ->transform(CLI::CheckedTransformer(types, CLI::ignore_case));
+  run->add_option_function<std::string>(
+         "--compression",
+         [&options](const std::string& text) { options.compression = CompressionNamed(text); },
+         "EXR outputs: none, rle, zips, zip, piz, pxr24, b44, dwaa, dwab, with :LEVEL for zips "
+         "and zip (0-9) and dwaa and dwab (45 by default); default: the main input's")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            try {
+              CompressionNamed(text);
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          "NAME[:LEVEL]"));
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
       ->check(CLI::NonNegativeNumber);
   run->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")

@@ -19,6 +19,7 @@
 
 #include "cli/output_view.h"
 #include "cli/sequence.h"
+#include "host/cores.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -125,7 +126,8 @@ int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading
                    (t.output.empty() ? t.preview : t.output) + "\"");
   }
   if (!t.output.empty())
-    WriteImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
+    WriteImage(t.output, *result.output,
+               WriteOptions{o.type, o.outputColorspace, false, o.compression});
   if (!t.preview.empty())
     WritePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
   return kDone;
@@ -266,6 +268,14 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
 
 }  // namespace
 
+int DefaultJobs(int cores) {
+  // Most tools run a frame on the calling thread, and EXR coding spreads over the cores only
+  // in part, so frames at once keep the cores busy. Two at once from two cores on: one frame
+  // at a time left a third of a 2-core machine idle (20 1920x1080 DisjointOver frames, 11.1 s
+  // against 7.7 s with two). Up to four on large machines, as each frame holds its images.
+  return std::clamp(cores / 4, std::min(cores, 2), 4);
+}
+
 int List() {
   for (const auto& e : front::Catalogue())
     std::cout << e.registryId << '\t' << e.name << '\t' << e.category << '\n';
@@ -306,8 +316,7 @@ int Run(const RunOptions& o) {
   const Registry& reg = front::FindToolOrRefuse(o.tool);
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
-  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads
-                                          : static_cast<int>(std::thread::hardware_concurrency()));
+  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
 
   // Every id and every value that is not an image is checked once, before any file is read.
   std::vector<Assignment> assignments;
@@ -324,6 +333,8 @@ int Run(const RunOptions& o) {
     }
   }
   const Reading reading = ReadingOptions(o, reg);
+  if (!o.output.empty())
+    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression});
   std::vector<Task> tasks = MakeTasks(o, assignments);
   const bool single = tasks.size() == 1 && !tasks.front().frame;
 
@@ -376,11 +387,7 @@ int Run(const RunOptions& o) {
       stop = true;
     }
   };
-  // A frame's chunks already spread over the cores; reading and writing EXR files does not,
-  // all of it, so a few frames at once keep the cores busy. Measured on 100 1920x1080 frames
-  // through DisjointOver with 15 cores: 8.7 frames per second one at a time, 15.2 four at once.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int wanted = o.jobs > 0 ? o.jobs : std::clamp(cores / 4, 1, 4);
+  const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const size_t jobs =
       std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
   std::vector<std::thread> threads;

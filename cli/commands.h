@@ -3,6 +3,7 @@
 // 3 the tool set no output while an output file was asked for; 1 anything else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct RunOptions {
   std::vector<std::string> assignments;  // "ID=VALUE", ids as declared, blanks included
   std::string output;                    // empty: nothing is written
   OutputType type = OutputType::Same;
+  std::optional<ExrCompression> compression;  // EXR outputs; the main input's when not given
   int threads = 0;
   ReadLimits limits;
   // How image inputs are read, by input id: code values as they are; a file's colour space;
@@ -41,6 +43,9 @@ struct RunOptions {
   bool previewAlpha = false;  // the picture shows alpha as grey instead
   bool stats = false;
 };
+
+// Frames run at once when --jobs is not given, on a machine with `cores` usable cores.
+int DefaultJobs(int cores);
 
 int List();
 int Info(const std::string& tool);

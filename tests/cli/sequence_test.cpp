@@ -34,11 +34,12 @@ TEST(SequenceTest, PatternsAndRanges) {
     int frame;
     const char* expected;
   };
-  for (const Case& c : {Case{"a.#.exr", 7, "a.0007.exr"}, Case{"a.@@@.exr", 7, "a.007.exr"},
-                        Case{"a.%04d.exr", 1001, "a.1001.exr"}, Case{"a.%d.exr", 12, "a.12.exr"},
-                        Case{"a.#.exr", -5, "a.-005.exr"}, Case{"a.##.exr", 3, "a.03.exr"},
-                        Case{"a.####.exr", 3, "a.0003.exr"}, Case{"a.#.#.exr", 3, "a.0003.0003.exr"},
-                        Case{"plain.exr", 3, "plain.exr"}, Case{"a.#.exr", 123456, "a.123456.exr"}})
+  for (const Case& c :
+       {Case{"a.#.exr", 7, "a.0007.exr"}, Case{"a.@@@.exr", 7, "a.007.exr"},
+        Case{"a.%04d.exr", 1001, "a.1001.exr"}, Case{"a.%d.exr", 12, "a.12.exr"},
+        Case{"a.#.exr", -5, "a.-005.exr"}, Case{"a.##.exr", 3, "a.03.exr"},
+        Case{"a.####.exr", 3, "a.0003.exr"}, Case{"a.#.#.exr", 3, "a.0003.0003.exr"},
+        Case{"plain.exr", 3, "plain.exr"}, Case{"a.#.exr", 123456, "a.123456.exr"}})
     EXPECT_EQ(WithFrame(c.path, c.frame), c.expected);
   EXPECT_EQ(WithView("shot_%V.%v.exr", "left"), "shot_left.l.exr");
 
