@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "cli/image_file.h"
+#include "cli/paths.h"
 #include "host/front.h"
 
 namespace {
@@ -28,7 +30,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    kestrin::front::LoadPlugin(KESTRIN_PLUGIN);
+    // The plug-in beside the program's folder when there is one (a copy of a build), else
+    // the build's own.
+    const std::filesystem::path beside =
+        kestrin::cli::ExecutableDir().parent_path() / "KestrinTools.plugin";
+    std::error_code ec;
+    kestrin::front::LoadPlugin(std::filesystem::exists(beside, ec) ? beside.string()
+                                                                   : KESTRIN_PLUGIN);
     Imf::setGlobalThreadCount(tbb::info::default_concurrency());
     kestrin::front::Tool tool(kestrin::front::FindToolOrRefuse(argv[1]));
     std::string output;

@@ -49,8 +49,11 @@ def main(builds):
                 args = [tool] + [w for w in words[1:]]
                 for b in builds:
                     key = (words[0], b)
+                    # A copy of a build takes its own host library.
+                    env = dict(os.environ, LD_LIBRARY_PATH=b)
                     phases = subprocess.run([os.path.join(b, "bench", "frame_phases")] + args,
-                                            check=True, capture_output=True, text=True).stdout
+                                            check=True, capture_output=True, text=True,
+                                            env=env).stdout
                     t0 = time.perf_counter()
                     subprocess.run([os.path.join(b, "kestrin"), "run"] + args, check=True,
                                    capture_output=True)

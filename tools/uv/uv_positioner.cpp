@@ -2,8 +2,6 @@
 // whole pixels with an edge mode and weighting each sample by the UV pass's alpha.
 #include "tools/uv/uv_positioner.h"
 
-#include <algorithm>
-
 namespace kestrin {
 
 std::optional<EdgeMode> SampleModeOf(const FuID& button) {
@@ -12,30 +10,6 @@ std::optional<EdgeMode> SampleModeOf(const FuID& button) {
   if (button == "Duplicate") return EdgeMode::Duplicate;
   return std::nullopt;
 }
-
-namespace {
-
-// out[x, y] = f(uv[x, y]) for every pixel, in tiles of kTileRows x kTileColumns, tile rows
-// bottom to top, each tile's rows in turn.
-constexpr int kTileRows = 32, kTileColumns = 128;
-
-template <class F>
-void WalkTiles(Image* out, const Image* uv, F&& f) {
-  const int width = uv->Width(), height = uv->Height();
-  for (int y0 = 0; y0 < height; y0 += kTileRows) {
-    const int y1 = std::min(y0 + kTileRows, height);
-    for (int x0 = 0; x0 < width; x0 += kTileColumns) {
-      const int n = std::min(kTileColumns, width - x0);
-      for (int y = y0; y < y1; ++y) {
-        const FltPixel* q = uv->Row(y) + x0;
-        FltPixel* o = out->Row(y) + x0;
-        for (int x = 0; x < n; ++x) o[x] = f(q[x]);
-      }
-    }
-  }
-}
-
-}  // namespace
 
 const char* UVpositioner::BuildDate() {
   return __DATE__;
@@ -78,14 +52,14 @@ void UVpositioner::Process(Request* req) {
   // that names no mode samples nothing: every pixel is (0, 0, 0, 0).
   if (mode) {
     // The walk is bound by the texture fetches (they land anywhere in the texture), not by
-    // arithmetic, so it has no AVX2 copy. A UV pass that turns the texture crosses its rows,
-    // so a whole output row touches a new texture row (and page) every pixel or two; tiles of
-    // the output keep the texture rows they touch in the caches. Each output pixel depends on
-    // its UV pixel alone, so the order changes no result.
+    // arithmetic, so it has no AVX2 copy.
     WithEdgeMode(*mode, [&](auto m) {
-      WalkTiles(out, uv, [&](const FltPixel& q) {
-        return PositionedPixel<decltype(m)::value>(*texture, q, reading, placement);
-      });
+      Walk(
+          out,
+          [&](const FltPixel& q) {
+            return PositionedPixel<decltype(m)::value>(*texture, q, reading, placement);
+          },
+          uv);
     });
   } else {
     out->Fill(0, 0, 0, 0);
