@@ -7,10 +7,6 @@
 
 namespace kestrin {
 
-// The vectors below never cross a call between code built for different targets (the helpers
-// are inlined into each dispatched copy), so GCC's note on their calling convention is moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace {
 
 // Both passes take the three colour channels of a pixel together, in one vector of four
@@ -24,19 +20,9 @@ using Mask4 = long long __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int __attribute__((vector_size(16)));
 
-// Vectors cross function boundaries as arrays: the default copies of the dispatched
-// functions have no 32-byte registers to pass them in.
-inline __attribute__((always_inline)) Double4 Load(const double (&v)[4]) {
-  Double4 d;
-  __builtin_memcpy(&d, v, sizeof d);
-  return d;
-}
-
-inline __attribute__((always_inline)) Double4 Widened(const FltPixel& p) {
-  Float4 f;
-  __builtin_memcpy(&f, &p, sizeof f);
-  return __builtin_convertvector(f, Double4);
-}
+// Vectors cross function boundaries as arrays, and are loaded in place: code built for the
+// machine baseline has no 32-byte registers to pass or return them in.
+#define KESTRIN_LOAD(to, from) __builtin_memcpy(&(to), (from), sizeof(to))
 
 struct Ranges {
   double min[4], max[4];
@@ -49,13 +35,17 @@ __attribute__((target_clones("avx2", "default"))) void SearchRanges(const Image&
                                                                     const double (&windowMin)[4],
                                                                     const double (&windowMax)[4],
                                                                     Ranges& found) {
-  const Double4 wMin = Load(windowMin), wMax = Load(windowMax);
+  Double4 wMin, wMax;
+  KESTRIN_LOAD(wMin, windowMin);
+  KESTRIN_LOAD(wMax, windowMax);
   Double4 lo{255.0, 255.0, 255.0, 255.0}, hi{0.0, 0.0, 0.0, 0.0};
   const int width = in.Width(), height = in.Height();
   for (int y = 0; y < height; ++y) {
     const FltPixel* row = in.Row(y);
     for (int x = 0; x < width; ++x) {
-      const Double4 v = Widened(row[x]);
+      Float4 f;
+      KESTRIN_LOAD(f, &row[x]);
+      const Double4 v = __builtin_convertvector(f, Double4);
       const Mask4 lower = (v >= wMin) & (v < lo);
       const Mask4 higher = (v <= wMax) & (v > hi);
       lo = lower ? v : lo;
@@ -72,21 +62,28 @@ __attribute__((target_clones("avx2", "default"))) void Stretch(const Image& in, 
                                                                const double (&fromLanes)[4],
                                                                const double (&spanLanes)[4],
                                                                const int (&keepLanes)[4]) {
-  const Double4 from = Load(fromLanes), span = Load(spanLanes);
+  Double4 from, span;
   Int4 keep;
-  __builtin_memcpy(&keep, keepLanes, sizeof keep);
+  KESTRIN_LOAD(from, fromLanes);
+  KESTRIN_LOAD(span, spanLanes);
+  KESTRIN_LOAD(keep, keepLanes);
   const int width = in.Width(), height = in.Height();
   for (int y = 0; y < height; ++y) {
     const FltPixel* src = in.Row(y);
     FltPixel* dst = out.Row(y);
     for (int x = 0; x < width; ++x) {
-      const Float4 f = __builtin_convertvector((Widened(src[x]) - from) / span, Float4);
+      Float4 v;
+      KESTRIN_LOAD(v, &src[x]);
+      const Float4 f =
+          __builtin_convertvector((__builtin_convertvector(v, Double4) - from) / span, Float4);
       Float4 o = keep ? f : Float4{0.0f, 0.0f, 0.0f, 0.0f};
       o[3] = src[x].A;
       __builtin_memcpy(&dst[x], &o, sizeof o);
     }
   }
 }
+
+#undef KESTRIN_LOAD
 
 }  // namespace
 
