@@ -1,4 +1,5 @@
-// One frame in a fresh process, timed by phase: frame_phases TOOL ID=VALUE... -o OUT.exr reads
+// One frame in a fresh process, timed by phase: frame_phases TOOL ID=VALUE... -o OUT.exr
+// [--type half|float] [--compression NAME] reads
 // every image input as `kestrin run` reads it, runs the tool once and writes the output, then
 // prints "read_ms tool_ms write_ms". bench/single_frame.py runs it beside `kestrin run` itself.
 #include <OpenEXR/ImfThreading.h>
@@ -40,11 +41,22 @@ int main(int argc, char** argv) {
     Imf::setGlobalThreadCount(tbb::info::default_concurrency());
     kestrin::front::Tool tool(kestrin::front::FindToolOrRefuse(argv[1]));
     std::string output;
+    kestrin::cli::WriteOptions options;
     auto t = std::chrono::steady_clock::now();
     for (int i = 2; i < argc; ++i) {
       const std::string word = argv[i];
       if (word == "-o" && i + 1 < argc) {
         output = argv[++i];
+        continue;
+      }
+      if (word == "--type" && i + 1 < argc) {
+        const std::string type = argv[++i];
+        write.type =
+            type == "half" ? kestrin::cli::OutputType::Half : kestrin::cli::OutputType::Float;
+        continue;
+      }
+      if (word == "--compression" && i + 1 < argc) {
+        options.compression = kestrin::cli::CompressionNamed(argv[++i]);
         continue;
       }
       const auto eq = word.find('=');
@@ -58,7 +70,7 @@ int main(int argc, char** argv) {
     const double read = Since(t);
     kestrin::front::RunResult result = tool.Run();
     const double run = Since(t);
-    if (!output.empty() && result.output) kestrin::cli::WriteImage(output, *result.output);
+    if (!output.empty() && result.output) kestrin::cli::WriteImage(output, *result.output, options);
     const double write = Since(t);
     std::printf("%.2f %.2f %.2f\n", read, run, write);
   } catch (const std::exception& e) {
