@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       }
       if (word == "--type" && i + 1 < argc) {
         const std::string type = argv[++i];
-        write.type =
+        options.type =
             type == "half" ? kestrin::cli::OutputType::Half : kestrin::cli::OutputType::Float;
         continue;
       }
