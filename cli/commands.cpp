@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <OpenEXR/ImfThreading.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -93,21 +95,46 @@ class NoOutput : public std::runtime_error {
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
-// Runs one task on `tool`; returns the exit code, printing what the single run shows.
-int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
-            bool single) {
-  tool.Reset();
+// Gives the tool a task's values and images. The image files are read at once: a file's
+// reading spreads over the cores only in part (its blocks decode on OpenEXR's pool, the rest
+// runs on the reading thread), so a tool of two inputs read one after the other took about
+// twice the time of one. A failure is reported for the first failing input in the task's
+// order, whichever read failed first.
+void SetInputs(front::Tool& tool, const Task& t, const Reading& reading) {
+  std::vector<const Assignment*> images;
   for (const Assignment& a : t.assignments) {
     if (a.image) {
-      try {
-        tool.SetImage(a.id, ReadImage(a.value, reading.at(a.id)));
-      } catch (const FileError& e) {
-        throw FileError("\"" + a.id + "\": " + e.what());
-      }
+      images.push_back(&a);
     } else {
       tool.SetText(a.id, a.value);
     }
   }
+  std::vector<front::ImageRef> read(images.size());
+  std::vector<std::exception_ptr> failed(images.size());
+  tbb::parallel_for(size_t{0}, images.size(), [&](size_t i) {
+    try {
+      read[i] = ReadImage(images[i]->value, reading.at(images[i]->id));
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (failed[i]) {
+      try {
+        std::rethrow_exception(failed[i]);
+      } catch (const FileError& e) {
+        throw FileError("\"" + images[i]->id + "\": " + e.what());
+      }
+    }
+    tool.SetImage(images[i]->id, std::move(read[i]));
+  }
+}
+
+// Runs one task on `tool`; returns the exit code, printing what the single run shows.
+int RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
+            bool single) {
+  tool.Reset();
+  SetInputs(tool, t, reading);
   front::RunResult result = tool.Run(o.threads);
   if (single) {
     for (const auto& [id, value] : result.shown)
