@@ -1,6 +1,7 @@
 // DirtyDof at 1920x1080 with default controls, on a scene whose depths spread across the near
 // limit, the focus distance and the far limit, on 1, 2, 4, ... threads and all cores. Against
-// the floor: one thread fetching the same depth samples at the same offsets and summing them.
+// the floor on as many threads: fetching the same depth samples at the same offsets and
+// summing them.
 #include <cmath>
 
 #include "bench/bench.h"
@@ -24,23 +25,27 @@ kestrin::front::ImageRef Depths() {
   return image;
 }
 
+// range(0) threads: the rows split over as many threads as the tool's.
 void BM_DepthFetchFloor(benchmark::State& state) {
   const kestrin::front::ImageRef depth = Depths();
   kestrin::front::ImageRef out = kestrin::front::NewImage(kW, kH);
   const auto offsets = kestrin::DrawDofOffsets(kSamples, 15.0);
+  const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int y = 0; y < kH; ++y) {
-      FltPixel* row = out->Row(y);
-      for (int x = 0; x < kW; ++x) {
-        float sum = 0.0f;
-        for (const kestrin::DofOffset& o : offsets) {
-          const int ix = std::clamp(static_cast<int>(o.dx + x), 0, kW - 1);
-          const int iy = std::clamp(static_cast<int>(o.dy + y), 0, kH - 1);
-          sum += depth->Pixel(ix, iy).R;
+    kestrin::bench::ForRows(threads, kH, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        FltPixel* row = out->Row(y);
+        for (int x = 0; x < kW; ++x) {
+          float sum = 0.0f;
+          for (const kestrin::DofOffset& o : offsets) {
+            const int ix = std::clamp(static_cast<int>(o.dx + x), 0, kW - 1);
+            const int iy = std::clamp(static_cast<int>(o.dy + y), 0, kH - 1);
+            sum += depth->Pixel(ix, iy).R;
+          }
+          row[x].R = sum;
         }
-        row[x].R = sum;
       }
-    }
+    });
     benchmark::DoNotOptimize(out->Row(kH - 1));
   }
 }
@@ -51,6 +56,7 @@ void BM_DirtyDof(benchmark::State& state) {
   tool.SetImage("Image", kestrin::bench::Ramp(kW, kH));
   tool.SetImage("Zdepth", Depths());
   const int threads = static_cast<int>(state.range(0));
+  kestrin::bench::Against(state, "BM_DepthFetchFloor/" + std::to_string(threads));
   tool.Run(threads);  // the first frame also maps the output and the frame's tables
   for (auto _ : state) {
     auto result = tool.Run(threads);
@@ -62,7 +68,7 @@ void ThreadSweep(benchmark::internal::Benchmark* b) {
   for (int n : kestrin::bench::ThreadCounts()) b->Arg(n);
 }
 
-BENCHMARK(BM_DepthFetchFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DepthFetchFloor)->Apply(ThreadSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirtyDof)->Apply(ThreadSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

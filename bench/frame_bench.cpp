@@ -8,12 +8,13 @@ namespace {
 
 constexpr int kW = 3840, kH = 2160;
 
-void BM_CopyFloor(benchmark::State& state) {
+void BM_Copy(benchmark::State& state) {
   kestrin::bench::CopyFloor(state, size_t{kW} * kH * sizeof(FltPixel));
 }
 
 void BM_NewImageWalkRelease(benchmark::State& state) {
   kestrin::front::ImageRef in = kestrin::bench::Ramp(kW, kH);
+  kestrin::bench::Against(state, "BM_Copy");
   for (auto _ : state) {
     Image* out = kestrin::NewImageLike(in.get());
     kestrin::Walk(
@@ -25,8 +26,8 @@ void BM_NewImageWalkRelease(benchmark::State& state) {
                           static_cast<int64_t>(sizeof(FltPixel)));
 }
 
-BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewImageWalkRelease)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewImageWalkRelease)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // The relighting tools against floors measured in the same run. SSAO at 1920x1080, Quality 1
-// and 4, on 1, 2, 4 threads and all cores, beside a loop that only fetches the same number of
-// position samples at the same offsets (the tool's own pattern without the per-pixel jitter)
-// through the same duplicate-edge sampler. Falloff, IntuitiveRelighter and SimpleSpotlight at
-// 3840x2160 beside a plain copy of the same bytes. The ratios are printed after the run.
+// and 4, on 1, 2, 4, ... threads and all cores, each beside a loop on as many threads that only
+// fetches the same number of position samples at the same offsets (the tool's own pattern
+// without the per-pixel jitter) through the same duplicate-edge sampler. Falloff,
+// IntuitiveRelighter and SimpleSpotlight at 3840x2160 beside a one-thread copy of the same
+// bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,10 +22,6 @@ using kestrin::front::ImageRef;
 constexpr int kHdW = 1920, kHdH = 1080;
 constexpr int kUhdW = 3840, kUhdH = 2160;
 constexpr double kRadius = 100.0;  // the tool's default
-
-int Cores() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 std::unique_ptr<kestrin::front::Tool> MakeTool(const char* id) {
   kestrin::bench::LoadPlugin();
@@ -77,51 +74,72 @@ void BM_SSAO(benchmark::State& state) {
   tool->SetImage("Normals", Scene().normals);
   tool->SetImage("Position", Scene().position);
   const int threads = static_cast<int>(state.range(1));
+  // On every thread count within three times the fetches alone on as many threads: the
+  // occlusion terms cost at most twice the fetches, and the rows spread as the fetches do.
+  kestrin::bench::Against(
+      state, "BM_SSAOFetchFloor/" + std::to_string(state.range(0)) + "/" + std::to_string(threads),
+      3.0);
   for (auto _ : state) benchmark::DoNotOptimize(tool->Run(threads).output.get());
   SetFrameBytes(state, kHdW, kHdH);
 }
 
 // The floor: per pixel the centre's depth, then 16 x quality position samples at the tool's
-// offsets scaled by radius / depth, summed so that no fetch is dropped. One thread.
+// offsets scaled by radius / depth, fetched as the tool fetches them (FetchPositions) and
+// summed so that no fetch is dropped; rows split over the same threads as the tool's.
 __attribute__((target_clones("avx2", "default"))) void FetchSamples(const Image& P,
                                                                     const kestrin::Vec2* c,
-                                                                    int count, float* out) {
-  for (int y = 0; y < P.Height(); ++y)
+                                                                    int count, int y0, int y1,
+                                                                    float* out) {
+  constexpr int kBatch = 16;
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < P.Width(); ++x) {
       const kestrin::Vec2 tc{static_cast<double>(x), static_cast<double>(y)};
       const double rad =
           static_cast<float>(kRadius / kestrin::Sample<kestrin::EdgeMode::Duplicate>(P, x, y).B);
       float sum = 0.0f;
-      for (int k = 0; k < count; ++k) {
-        const kestrin::Vec2 q = tc + c[k] * rad;
-        sum += kestrin::Sample<kestrin::EdgeMode::Duplicate>(P, q.x, q.y).B;
+      for (int k0 = 0; k0 + kBatch <= count; k0 += kBatch) {
+        double qx[kBatch], qy[kBatch];
+        float sx[kBatch], sy[kBatch], sz[kBatch];
+        for (int k = 0; k < kBatch; ++k) {
+          const kestrin::Vec2 q = tc + c[k0 + k] * rad;
+          qx[k] = q.x, qy[k] = q.y;
+        }
+        kestrin::FetchPositions<kBatch>(P, qx, qy, sx, sy, sz);
+        for (int k = 0; k < kBatch; ++k) sum += sz[k];
       }
-      out[x] = sum;
+      out[static_cast<size_t>(y) * P.Width() + x] = sum;
     }
 }
 
+// range(0) quality, range(1) threads.
 void BM_SSAOFetchFloor(benchmark::State& state) {
   const int quality = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   std::vector<kestrin::Vec2> offsets;
   for (int j = 0; j < 4 * quality; ++j) {
     const kestrin::Vec2 c1 = kestrin::IterationDirection(j, quality);
     const kestrin::Vec2 c2{c1.x * 0.707 - c1.y * 0.707, c1.x * 0.707 + c1.y * 0.707};
     for (const kestrin::Vec2& o : {c1 * 0.25, c2 * 0.5, c1 * 0.75, c2}) offsets.push_back(o);
   }
-  std::vector<float> row(kHdW);
+  std::vector<float> sums(size_t{kHdW} * kHdH);
   for (auto _ : state) {
-    FetchSamples(*Scene().position, offsets.data(), static_cast<int>(offsets.size()), row.data());
-    benchmark::DoNotOptimize(row.data());
+    kestrin::bench::ForRows(threads, kHdH, [&](int y0, int y1) {
+      FetchSamples(*Scene().position, offsets.data(), static_cast<int>(offsets.size()), y0, y1,
+                   sums.data());
+    });
+    benchmark::DoNotOptimize(sums.data());
     benchmark::ClobberMemory();
   }
   SetFrameBytes(state, kHdW, kHdH);
 }
 
+// The one-pass tools read one frame and write one, on the calling thread.
 void BM_CopyUhd(benchmark::State& state) {
   kestrin::bench::CopyFloor(state, size_t{kUhdW} * kUhdH * sizeof(FltPixel));
 }
 
 void RunOnePass(benchmark::State& state, std::unique_ptr<kestrin::front::Tool> tool) {
+  kestrin::bench::Against(state, "BM_CopyUhd");
   for (auto _ : state) benchmark::DoNotOptimize(tool->Run().output.get());
   SetFrameBytes(state, kUhdW, kUhdH);
 }
@@ -155,66 +173,16 @@ void BM_SimpleSpotlight(benchmark::State& state) {
 
 void SsaoArgs(benchmark::internal::Benchmark* b) {
   for (int quality : {1, 4})
-    for (int threads : {1, 2, 4, Cores()}) b->Args({quality, threads});
+    for (int threads : kestrin::bench::ThreadCounts()) b->Args({quality, threads});
 }
 
-BENCHMARK(BM_SSAOFetchFloor)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SSAOFetchFloor)->Apply(SsaoArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SSAO)->Apply(SsaoArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyUhd)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Falloff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IntuitiveRelighter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimpleSpotlight)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
-double Time(const RatioReporter& r, const std::string& name) {
-  const auto it = r.seconds.find(name);
-  return it == r.seconds.end() ? NAN : it->second;
-}
-
-void PrintRatios(const RatioReporter& r) {
-  const std::string rt = "/real_time";
-  std::printf("\n== ratios\n");
-  for (int quality : {1, 4}) {
-    const std::string q = std::to_string(quality);
-    const double floor = Time(r, "BM_SSAOFetchFloor/" + q + rt);
-    const double one = Time(r, "BM_SSAO/" + q + "/1" + rt);
-    std::printf("SSAO Quality %d, 1 thread: %.2fx the fetch floor (at most 3)\n", quality,
-                one / floor);
-    for (int threads : {2, 4, Cores()}) {
-      const double t = Time(r, "BM_SSAO/" + q + "/" + std::to_string(threads) + rt);
-      const double need = threads <= 4 ? 0.85 : 0.65;
-      std::printf("SSAO Quality %d, %d threads: speed-up %.2f (at least %.2f)\n", quality, threads,
-                  one / t, need * threads);
-    }
-  }
-  const double copy = Time(r, "BM_CopyUhd" + rt);
-  for (const char* tool : {"BM_Falloff", "BM_IntuitiveRelighter", "BM_SimpleSpotlight"}) {
-    std::printf("%s, 3840x2160: %.2fx a copy of the same bytes\n", tool + 3,
-                Time(r, tool + rt) / copy);
-  }
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

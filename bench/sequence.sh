@@ -1,21 +1,88 @@
 #!/usr/bin/env bash
-# A 100-frame 1920x1080 sequence through DisjointOver, one frame at a time and with the default
-# number of frames at once, against oiiotool compositing the same frames with --over, in one
-# hyperfine run.
+# Sequences of 1920x1080 frames through DisjointOver, SSAO and an 11x11 Convolution, against
+# oiiotool on the same frames: at the default settings on every core here, then on two cores
+# (taskset -c 0-1). The colour frames carry noise, as renders do, so that they compress as
+# renders compress (half, ZIP). Rounds are interleaved, kestrin and oiiotool in turn, and the
+# median of each is printed as frames per second.
+#
+# oiiotool has no ambient occlusion: beside SSAO it reads the same two passes and writes one
+# (--add), the least any tool on those files does.
+#
+# FRAMES (default 100) frames on every core, FRAMES2 (default 20) on two; ROUNDS (default 3).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+frames=${FRAMES:-100}
+frames2=${FRAMES2:-20}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-mkdir hd
-"$build/kestrin" demo hd --size 1920 1080 > /dev/null
-for f in $(seq 1 100); do
-  n=$(printf %04d "$f")
-  ln hd/left.exr "fg.$n.exr"
-  ln hd/right.exr "bg.$n.exr"
-done
 K="$build/kestrin"
-hyperfine --warmup 1 --runs 3 \
-  -n "kestrin --jobs 1" "$K run DisjointOver Foreground=fg.#.exr Background=bg.#.exr -o k1.#.exr --frames 1-100 -q --jobs 1" \
-  -n "kestrin (default jobs)" "$K run DisjointOver Foreground=fg.#.exr Background=bg.#.exr -o k.#.exr --frames 1-100 -q" \
-  -n "oiiotool --over" "oiiotool --frames 1-100 fg.#.exr bg.#.exr --over -o o.#.exr"
+mkdir hd
+"$K" demo hd --size 1920 1080 > /dev/null
+# Four noisy versions of each colour pass, linked in turn as the frames.
+for pass in left right colour; do
+  for s in 1 2 3 4; do
+    oiiotool hd/$pass.exr --noise:type=gaussian:mean=0:stddev=0.05:seed=$s -d half \
+      --compression zip -o "$pass.$s.exr"
+  done
+done
+oiiotool --pattern constant:color=0.01,0.01,0.01,0.01 11x11 4 -d float -o k11.exr
+for f in $(seq 1 "$frames"); do
+  n=$(printf %04d "$f")
+  s=$(( (f - 1) % 4 + 1 ))
+  ln "left.$s.exr" "fg.$n.exr"
+  ln "right.$s.exr" "bg.$n.exr"
+  ln "colour.$s.exr" "c.$n.exr"
+  ln hd/normals01.exr "n.$n.exr"
+  ln hd/position.exr "p.$n.exr"
+done
+
+# name, kestrin arguments, oiiotool arguments (the frame range is added).
+cases=(
+  "DisjointOver|run DisjointOver Foreground=fg.#.exr Background=bg.#.exr -o k.#.exr -q|fg.#.exr bg.#.exr --over -o o.#.exr"
+  "SSAO|run SSAO Normals=n.#.exr Position=p.#.exr -o k.#.exr -q|n.#.exr p.#.exr --add -o o.#.exr"
+  "Convolution 11x11|run Convolution Sampling=0 Image=c.#.exr Kernel=k11.exr -o k.#.exr -q|c.#.exr k11.exr --convolve -o o.#.exr"
+)
+
+seconds() {  # runs "$@", prints its wall time in seconds
+  local t0 t1
+  t0=$(date +%s%N)
+  if ! "$@" > /dev/null 2> err.txt; then
+    echo "failed: $*" >&2
+    cat err.txt >&2
+    return 1
+  fi
+  t1=$(date +%s%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e9 }'
+}
+median() { tr ' ' '\n' | sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+
+run_set() {  # label, frame count, command prefix (empty or taskset)
+  local label=$1 n=$2
+  shift 2
+  printf '%s, %s frames, median of %s rounds:\n' "$label" "$n" "$rounds"
+  printf '  %-20s %12s %12s %8s\n' "" "kestrin fps" "oiiotool fps" "ratio"
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name kargs oargs <<< "$c"
+    local kt=() ot=()
+    for _ in $(seq "$rounds"); do
+      rm -f k.*.exr o.*.exr
+      # shellcheck disable=SC2086
+      kt+=("$(seconds "$@" "$K" $kargs --frames 1-"$n")")
+      rm -f k.*.exr o.*.exr
+      # shellcheck disable=SC2086
+      ot+=("$(seconds "$@" oiiotool --frames 1-"$n" $oargs)")
+    done
+    local km om
+    km=$(echo "${kt[*]}" | median)
+    om=$(echo "${ot[*]}" | median)
+    awk -v name="$name" -v n="$n" -v k="$km" -v o="$om" \
+      'BEGIN { printf "  %-20s %12.1f %12.1f %7.2fx\n", name, n / k, n / o, o / k }'
+  done
+}
+
+run_set "every core ($(nproc))" "$frames"
+if [ "$(nproc)" -ge 2 ]; then
+  run_set "two cores (taskset -c 0-1)" "$frames2" taskset -c 0-1
+fi

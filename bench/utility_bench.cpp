@@ -27,9 +27,7 @@ using kestrin::front::ImageRef;
 constexpr int kHdW = 1920, kHdH = 1080;
 constexpr int kUhdW = 3840, kUhdH = 2160;
 
-int Cores() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+using kestrin::bench::Cores;
 
 // A normalised-looking kernel: a smooth bump, every channel the same, alpha included.
 ImageRef Kernel(int size) {
@@ -52,27 +50,22 @@ void SetFrameBytes(benchmark::State& state, int w, int h) {
                           static_cast<int64_t>(sizeof(FltPixel)));
 }
 
-// Floors: a copy of one frame's bytes, on one thread and on all cores.
+// Floors: copies of a frame's bytes from one or two inputs, on one thread (the one-pass tools
+// run on the calling thread) and, at 1920x1080, on each thread count the convolutions run on.
 void BM_CopyUhd(benchmark::State& state) {
-  kestrin::bench::CopyFloor(state, size_t{kUhdW} * kUhdH * sizeof(FltPixel));
+  kestrin::bench::CopyFloor(state, size_t{kUhdW} * kUhdH * sizeof(FltPixel),
+                            static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 
-void BM_CopyHdAllCores(benchmark::State& state) {
-  const size_t bytes = size_t{kHdW} * kHdH * sizeof(FltPixel);
-  std::vector<char> a(bytes, 1), b(bytes, 2);
-  for (auto _ : state) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, bytes, 1 << 16),
-                      [&](const tbb::blocked_range<size_t>& r) {
-                        std::memcpy(b.data() + r.begin(), a.data() + r.begin(), r.size());
-                      });
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+void BM_CopyHd(benchmark::State& state) {
+  kestrin::bench::CopyFloor(state, size_t{kHdW} * kHdH * sizeof(FltPixel),
+                            static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 
 // One-pass tools, one 3840x2160 frame per iteration.
-void RunOnePass(benchmark::State& state, std::unique_ptr<kestrin::front::Tool> tool) {
+// `inputs`: the frames the tool reads (Normalizer reads its input twice).
+void RunOnePass(benchmark::State& state, std::unique_ptr<kestrin::front::Tool> tool, int inputs) {
+  kestrin::bench::Against(state, kestrin::bench::CopyName("Uhd", inputs, 1));
   for (auto _ : state) benchmark::DoNotOptimize(tool->Run().output.get());
   SetFrameBytes(state, kUhdW, kUhdH);
 }
@@ -80,28 +73,28 @@ void RunOnePass(benchmark::State& state, std::unique_ptr<kestrin::front::Tool> t
 void BM_Normalizer(benchmark::State& state) {
   auto tool = MakeTool("Normalizer");
   tool->SetImage("Input", kestrin::bench::Ramp(kUhdW, kUhdH));
-  RunOnePass(state, std::move(tool));
+  RunOnePass(state, std::move(tool), 2);
 }
 
 void BM_DisjointOver(benchmark::State& state) {
   auto tool = MakeTool("DisjointOver");
   tool->SetImage("Background", kestrin::bench::Ramp(kUhdW, kUhdH));
   tool->SetImage("Foreground", kestrin::bench::Ramp(kUhdW, kUhdH));
-  RunOnePass(state, std::move(tool));
+  RunOnePass(state, std::move(tool), 2);
 }
 
 void BM_ExposeNaNPixels(benchmark::State& state) {
   auto tool = MakeTool("ExposeNaNPixels");
   tool->SetImage("Image", kestrin::bench::Ramp(kUhdW, kUhdH));
   tool->SetNumber("CopyValidPixels", state.range(0));
-  RunOnePass(state, std::move(tool));
+  RunOnePass(state, std::move(tool), 1);
 }
 
 void BM_ClipMotionVectors(benchmark::State& state) {
   auto tool = MakeTool("ClipMotionVectors");
   tool->SetImage("Image", kestrin::bench::Ramp(kUhdW, kUhdH));
   tool->SetNumber("MaxLenght", 0.8);  // about half the ramp's vectors are over-long
-  RunOnePass(state, std::move(tool));
+  RunOnePass(state, std::move(tool), 1);
 }
 
 // Convolution: range(0) the kernel size (0: fast sampling, 250 samples, 16x16 kernel),
@@ -113,6 +106,7 @@ void BM_Convolution(benchmark::State& state) {
   tool->SetImage("Image", kestrin::bench::Ramp(kHdW, kHdH));
   tool->SetImage("Kernel", Kernel(size == 0 ? 16 : size));
   tool->SetNumber("Sampling", size == 0 ? 1 : 0);
+  kestrin::bench::Against(state, kestrin::bench::CopyName("Hd", 1, threads));
   for (auto _ : state) benchmark::DoNotOptimize(tool->Run(threads).output.get());
   SetFrameBytes(state, kHdW, kHdH);
 }
@@ -123,6 +117,8 @@ void BM_Convolution(benchmark::State& state) {
 void BM_Filter2D(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   cv::setNumThreads(static_cast<int>(state.range(1)));
+  kestrin::bench::Against(state,
+                          kestrin::bench::CopyName("Hd", 1, static_cast<int>(state.range(1))));
   ImageRef src = kestrin::bench::Ramp(kHdW, kHdH);
   ImageRef k = Kernel(size);
   cv::Mat in(kHdH, kHdW, CV_32FC4, src->Row(0)), out(kHdH, kHdW, CV_32FC4);
@@ -156,6 +152,8 @@ void BM_OiioConvolve(benchmark::State& state) {
       kernel.setpixel(x, y, &v);
     }
   OIIO::ImageBuf out;
+  kestrin::bench::Against(state,
+                          kestrin::bench::CopyName("Hd", 1, static_cast<int>(state.range(1))));
   for (auto _ : state) {
     OIIO::ImageBufAlgo::convolve(out, in, kernel, true, {}, static_cast<int>(state.range(1)));
     benchmark::DoNotOptimize(out.localpixels());
@@ -167,6 +165,7 @@ void BM_OiioOver(benchmark::State& state) {
   ImageRef a = kestrin::bench::Ramp(kUhdW, kUhdH), b = kestrin::bench::Ramp(kUhdW, kUhdH);
   OIIO::ImageBuf fa = Wrap(*a), fb = Wrap(*b);
   OIIO::ImageBuf out(fa.spec());
+  kestrin::bench::Against(state, kestrin::bench::CopyName("Uhd", 2, 1));
   for (auto _ : state) {
     OIIO::ImageBufAlgo::over(out, fa, fb, {}, 1);
     benchmark::DoNotOptimize(out.localpixels());
@@ -182,22 +181,33 @@ void ConvolutionArgs(benchmark::internal::Benchmark* b, std::initializer_list<in
     for (int t : threads) b->Args({size, t});
 }
 
-BENCHMARK(BM_CopyUhd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Normalizer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DisjointOver)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExposeNaNPixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClipMotionVectors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyUhd)
+    ->ArgNames({"inputs", "threads"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Normalizer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisjointOver)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExposeNaNPixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClipMotionVectors)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if KESTRIN_HAVE_OIIO
-BENCHMARK(BM_OiioOver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OiioOver)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
-BENCHMARK(BM_CopyHdAllCores)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyHd)
+    ->ArgNames({"inputs", "threads"})
+    ->Apply([](auto* b) {
+      std::vector<int> threads = {1, 2, 4, Cores()};
+      threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+      for (int t : threads) b->Args({1, t});
+    }) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 BENCHMARK(BM_Convolution)->Apply([](auto* b) {
                            ConvolutionArgs(b, {3, 5, 11, 31, 16, 0});
-                         }) -> Unit(benchmark::kMillisecond);
+                         }) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 #if KESTRIN_HAVE_OPENCV
 BENCHMARK(BM_Filter2D)->Apply([](auto* b) {
                         ConvolutionArgs(b, {3, 5, 11, 31});
-                      }) -> Unit(benchmark::kMillisecond);
+                      }) -> Unit(benchmark::kMillisecond) -> UseRealTime();
 #endif
 #if KESTRIN_HAVE_OIIO
 BENCHMARK(BM_OiioConvolve)
@@ -207,7 +217,8 @@ BENCHMARK(BM_OiioConvolve)
     ->Args({5, Cores()})
     ->Args({11, Cores()})
     ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace

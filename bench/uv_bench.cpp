@@ -1,8 +1,9 @@
-// The UV tools at 3840x2160 float RGBA, against the floor, a memcpy of one frame's bytes in
-// the same run. The UV pass turns the texture by 30 degrees about its centre, so the walk
-// crosses the texture's rows diagonally as a real UV pass does, and has alpha 1 everywhere.
-// UVpositioner is also set against OpenImageIO's st_warp on the same images: OpenImageIO has
-// no closest-pixel filter by name, and a box filter one pixel wide takes the nearest pixel.
+// The UV tools at 3840x2160 float RGBA, against the floor measured in the same run: a copy that
+// reads two frames and writes one, as the tools do, on the same threads. The UV pass turns the
+// texture by 30 degrees about its centre, so the walk crosses the texture's rows diagonally as a
+// real UV pass does, and has alpha 1 everywhere. UVpositioner is also set against OpenImageIO's
+// st_warp on the same images: OpenImageIO has no closest-pixel filter by name, and a box filter one
+// pixel wide takes the nearest pixel.
 #include <cmath>
 #include <memory>
 
@@ -47,8 +48,11 @@ void SetBytes(benchmark::State& state) {
                           static_cast<int64_t>(sizeof(FltPixel)));
 }
 
-void BM_CopyFloor(benchmark::State& state) {
-  kestrin::bench::CopyFloor(state, size_t{kW} * kH * sizeof(FltPixel));
+// The floor of the UV tools: two frames read (the UV pass and the image), one written, on
+// `threads` threads.
+void BM_Copy(benchmark::State& state) {
+  kestrin::bench::CopyFloor(state, size_t{kW} * kH * sizeof(FltPixel),
+                            static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 
 void RunTool(benchmark::State& state, const char* id, const char* imageInput, const char* uvInput,
@@ -57,6 +61,7 @@ void RunTool(benchmark::State& state, const char* id, const char* imageInput, co
   kestrin::front::Tool tool(*kestrin::front::FindTool(id));
   tool.SetImage(imageInput, image);
   tool.SetImage(uvInput, TheFrame().uv);
+  kestrin::bench::Against(state, kestrin::bench::CopyName("", 2, 1));
   for (auto _ : state) {
     kestrin::front::RunResult result = tool.Run();
     benchmark::DoNotOptimize(result.output->Row(kH - 1));
@@ -82,6 +87,7 @@ void BM_OiioStWarp(benchmark::State& state) {
   const OIIO::ImageBuf st(spec, f.uv->Row(0));
   OIIO::ImageBuf dst(spec);
   const int threads = static_cast<int>(state.range(0));
+  kestrin::bench::Against(state, kestrin::bench::CopyName("", 2, threads));
   for (auto _ : state) {
     OIIO::ImageBufAlgo::st_warp(dst, src, st, "box", 1.0f, 2, 1, false, false, st.roi(), threads);
     benchmark::DoNotOptimize(dst.localpixels());
@@ -90,16 +96,23 @@ void BM_OiioStWarp(benchmark::State& state) {
 }
 #endif
 
-BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UVpositioner)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UVunwrap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)
+    ->ArgNames({"inputs", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int n : kestrin::bench::ThreadCounts()) b->Args({2, n});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_UVpositioner)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UVunwrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if KESTRIN_HAVE_OIIO
 BENCHMARK(BM_OiioStWarp)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int n : kestrin::bench::ThreadCounts()) b->Arg(n);
     })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace

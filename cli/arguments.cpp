@@ -40,6 +40,21 @@ std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options)
              "output pixel type: same (as the image it was made like), float or half")
           ->check(CLI::IsMember({"same", "float", "half"}, CLI::ignore_case).description(""))
           ->type_name("TYPE"),
+      app->add_option_function<std::string>(
+             "--compression",
+             [&options](const std::string& text) { options.compression = CompressionNamed(text); },
+             "EXR outputs: none, rle, zips, zip, piz, pxr24, b44, dwaa, dwab, with :LEVEL for "
+             "zips and zip (0-9) and dwaa and dwab (45 by default); default: the main input's")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                try {
+                  CompressionNamed(text);
+                  return std::string();
+                } catch (const std::invalid_argument& e) {
+                  return std::string(e.what());
+                }
+              },
+              "NAME[:LEVEL]")),
       app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
           ->check(CLI::Range(1.0, 1e15)),
       app->add_option("--max-memory", options.maxMemory,

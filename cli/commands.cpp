@@ -2,6 +2,7 @@
 
 #include <OpenEXR/ImfThreading.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -23,6 +25,7 @@
 #include "cli/output_view.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
+#include "host/cores.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -153,25 +156,51 @@ void CheckSizes(const front::Tool& tool, const std::map<std::string, ImageSize>&
   }
 }
 
+// Gives the tool a task's values and images, and returns the images' sizes by input id. The
+// image files are read at once: a file's reading spreads over the cores only in part (its
+// blocks decode on OpenEXR's pool, the rest runs on the reading thread), so a tool of two
+// inputs read one after the other took about twice the time of one. A failure is reported
+// for the first failing input in the task's order, whichever read failed first.
+std::map<std::string, ImageSize> SetInputs(front::Tool& tool, const Task& t,
+                                           const Reading& reading) {
+  std::vector<const Assignment*> images;
+  for (const Assignment& a : t.assignments) {
+    if (a.image) {
+      images.push_back(&a);
+    } else {
+      tool.SetText(a.id, a.value);
+    }
+  }
+  std::vector<front::ImageRef> read(images.size());
+  std::vector<std::exception_ptr> failed(images.size());
+  host::ForEachChunk(static_cast<int>(images.size()), [&](int i) {
+    try {
+      read[i] = ReadImage(images[i]->value, reading.at(images[i]->id));
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  std::map<std::string, ImageSize> sizes;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (failed[i]) {
+      try {
+        std::rethrow_exception(failed[i]);
+      } catch (const FileError& e) {
+        throw FileError("\"" + images[i]->id + "\": " + e.what());
+      }
+    }
+    sizes[images[i]->id] = {images[i]->value, read[i]->Width(), read[i]->Height()};
+    tool.SetImage(images[i]->id, std::move(read[i]));
+  }
+  return sizes;
+}
+
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
                     bool single) {
   tool.Reset();
-  std::map<std::string, ImageSize> sizes;
-  for (const Assignment& a : t.assignments) {
-    if (a.image) {
-      try {
-        front::ImageRef image = ReadImage(a.value, reading.at(a.id));
-        sizes[a.id] = {a.value, image->Width(), image->Height()};
-        tool.SetImage(a.id, std::move(image));
-      } catch (const FileError& e) {
-        throw FileError("\"" + a.id + "\": " + e.what());
-      }
-    } else {
-      tool.SetText(a.id, a.value);
-    }
-  }
+  const std::map<std::string, ImageSize> sizes = SetInputs(tool, t, reading);
   CheckSizes(tool, sizes, o.strict);
   front::RunResult result = tool.Run(o.threads);
   if (single) {
@@ -207,7 +236,8 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   // whose preview failed has no output, and --skip-existing redoes it.
   StagedFile output, preview;
   if (!t.output.empty())
-    output = StageImage(t.output, *result.output, WriteOptions{o.type, o.outputColorspace, false});
+    output = StageImage(t.output, *result.output,
+                        WriteOptions{o.type, o.outputColorspace, false, o.compression});
   if (!t.preview.empty())
     preview =
         StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
@@ -581,6 +611,14 @@ int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks
 
 }  // namespace
 
+int DefaultJobs(int cores) {
+  // Most tools run a frame on the calling thread, and EXR coding spreads over the cores only
+  // in part, so frames at once keep the cores busy. Two at once from two cores on: one frame
+  // at a time left a third of a 2-core machine idle (20 1920x1080 DisjointOver frames, 11.1 s
+  // against 7.7 s with two). Up to four on large machines, as each frame holds its images.
+  return std::clamp(cores / 4, std::min(cores, 2), 4);
+}
+
 int List() {
   for (const auto& e : front::Catalogue())
     std::cout << e.registryId << '\t' << e.name << '\t' << e.category << '\n';
@@ -629,8 +667,7 @@ int Run(const RunOptions& o) {
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   // The pool has as many threads as the run: at most host::MaxThreads.
-  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads
-                                          : static_cast<int>(std::thread::hardware_concurrency()));
+  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
 
   // Every id and every value that is not an image is checked once, before any file is read.
   std::vector<Assignment> assignments;
@@ -648,6 +685,8 @@ int Run(const RunOptions& o) {
   }
   CheckAssignedOnce(assignments);
   const Reading reading = ReadingOptions(o, reg);
+  if (!o.output.empty())
+    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression});
   std::vector<Task> tasks = MakeTasks(o, assignments);
   const bool single = tasks.size() == 1 && !tasks.front().frame;
 
@@ -658,11 +697,8 @@ int Run(const RunOptions& o) {
   RemoveStaleTemporaries(tasks);
   if (o.skipExisting) std::erase_if(tasks, Done);
 
-  // A frame's chunks already spread over the cores; reading and writing EXR files does not,
-  // all of it, so a few frames at once keep the cores busy. Measured on 100 1920x1080 frames
-  // through DisjointOver with 15 cores: 8.7 frames per second one at a time, 15.2 four at once.
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int wanted = o.jobs > 0 ? o.jobs : std::clamp(cores / 4, 1, 4);
+  // Frames at once, as DefaultJobs says, and as many as fit the memory bound.
+  const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
   const size_t asked =
       std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));

@@ -3,6 +3,7 @@
 // 3 the tool set no output while an output file was asked for; 1 anything else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct RunOptions {
   std::vector<std::string> assignments;  // "ID=VALUE", ids as declared, blanks included
   std::string output;                    // empty: nothing is written
   OutputType type = OutputType::Same;
+  std::optional<ExrCompression> compression;  // EXR outputs; the main input's when not given
   int threads = 0;
   ReadLimits limits;
   // The memory the run may take at once, over all frames in flight (0: the default bound).
@@ -48,6 +50,9 @@ struct RunOptions {
 
 // Refuses a worker thread count above host::MaxThreads.
 void CheckThreads(int threads);
+
+// Frames run at once when --jobs is not given, on a machine with `cores` usable cores.
+int DefaultJobs(int cores);
 
 int List();
 int Info(const std::string& tool);

@@ -431,7 +431,8 @@ bool HalfInExr(const Image& image, OutputType type) {
          (type == OutputType::Same && s != PixelStorage::Float && s != PixelStorage::UInt32);
 }
 
-Imf::Header ExrHeader(const Image& image, OutputType type) {
+Imf::Header ExrHeader(const Image& image, const WriteOptions& options) {
+  const OutputType type = options.type;
   const ImageStorage& s = image.Storage();
   const Imf::PixelType pt = HalfInExr(image, type) ? Imf::HALF : Imf::FLOAT;
   const int W = image.Width(), H = image.Height();
@@ -445,6 +446,17 @@ Imf::Header ExrHeader(const Image& image, OutputType type) {
   header.compression() = s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
                              ? static_cast<Imf::Compression>(s.compression)
                              : Imf::ZIP_COMPRESSION;
+  if (options.compression) {
+    header.compression() = static_cast<Imf::Compression>(options.compression->method);
+    if (const std::optional<double>& level = options.compression->level) {
+      if (header.compression() == Imf::DWAA_COMPRESSION ||
+          header.compression() == Imf::DWAB_COMPRESSION) {
+        header.dwaCompressionLevel() = static_cast<float>(*level);
+      } else {
+        header.zipCompressionLevel() = static_cast<int>(*level);
+      }
+    }
+  }
   for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
   return header;
 }
@@ -490,10 +502,11 @@ void WriteExrPixels(Imf::OutputFile& out, const Image& image) {
 }
 
 // Writes the EXR file and returns its length in bytes.
-uint64_t WriteExr(int fd, const std::string& target, const Image& image, OutputType type) {
+uint64_t WriteExr(int fd, const std::string& target, const Image& image,
+                  const WriteOptions& options) {
   FdStream stream(fd, target);
   {
-    Imf::OutputFile out(stream, ExrHeader(image, type), Imf::globalThreadCount());
+    Imf::OutputFile out(stream, ExrHeader(image, options), Imf::globalThreadCount());
     WriteExrPixels(out, image);
   }
   // The writer's destructor has written the offset table, reporting nothing.
@@ -910,10 +923,50 @@ bool StoresHalf(const std::string& path, const Image& image, OutputType type) {
 }
 
 StagedFile StageImage(const std::string& target, const Image& image, const WriteOptions& options) {
+  CheckWriteOptions(target, options);
   return Stage(target, [&](const std::string& tmp, int fd) -> std::optional<uint64_t> {
-    if (HasExrExtension(target)) return WriteExr(fd, target, image, options.type);
+    if (HasExrExtension(target)) return WriteExr(fd, target, image, options);
     return WriteOther(fd, tmp, target, image, options);
   });
+}
+
+ExrCompression CompressionNamed(const std::string& text) {
+  struct Method {
+    const char* name;
+    Imf::Compression method;
+    double minLevel, maxLevel;  // no level when both are 0
+  };
+  static constexpr Method kMethods[] = {
+      {"none", Imf::NO_COMPRESSION, 0, 0},    {"rle", Imf::RLE_COMPRESSION, 0, 0},
+      {"zips", Imf::ZIPS_COMPRESSION, 0, 9},  {"zip", Imf::ZIP_COMPRESSION, 0, 9},
+      {"piz", Imf::PIZ_COMPRESSION, 0, 0},    {"pxr24", Imf::PXR24_COMPRESSION, 0, 0},
+      {"b44", Imf::B44_COMPRESSION, 0, 0},    {"dwaa", Imf::DWAA_COMPRESSION, 0, 1e6},
+      {"dwab", Imf::DWAB_COMPRESSION, 0, 1e6}};
+  const auto colon = text.find(':');
+  const std::string name = LowerCase(text.substr(0, colon));
+  const Method* m = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                 [&](const Method& k) { return name == k.name; });
+  if (m == std::end(kMethods))
+    throw std::invalid_argument(Q(text) +
+                                ": not a compression (none, rle, zips, zip, piz, pxr24, b44, "
+                                "dwaa, dwab)");
+  ExrCompression c{static_cast<int>(m->method), std::nullopt};
+  if (colon == std::string::npos) return c;
+  const std::string word = text.substr(colon + 1);
+  if (m->maxLevel == 0) throw std::invalid_argument(Q(text) + ": " + m->name + " has no level");
+  const std::optional<double> level = front::ParseNumber(word);
+  const bool whole = m->method == Imf::ZIP_COMPRESSION || m->method == Imf::ZIPS_COMPRESSION;
+  if (!level || !(*level >= m->minLevel && *level <= m->maxLevel) ||
+      (whole && *level != std::floor(*level)))
+    throw std::invalid_argument(Q(text) + ": the level of " + m->name + " is " +
+                                (whole ? "a whole number from 0 to 9" : "a number from 0 to 1e6"));
+  c.level = level;
+  return c;
+}
+
+void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
+  if (options.compression && !HasExrExtension(path))
+    throw FileError(Q(path) + ": a compression is for EXR outputs");
 }
 
 void WriteImage(const std::string& target, const Image& image, const WriteOptions& options) {

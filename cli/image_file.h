@@ -75,13 +75,31 @@ struct ReadOptions {
   std::optional<std::array<double, 16>> worldToCamera;
 };
 
+// The compression of an EXR output: one of OpenEXR's methods, by the names `--compression`
+// takes (none, rle, zips, zip, piz, pxr24, b44, dwaa, dwab), with the codec's level where it
+// has one: zlib's 0 to 9 for zips and zip, the quantisation level of dwaa and dwab (OpenEXR's
+// default 45; higher is smaller and coarser).
+struct ExrCompression {
+  int method = -1;  // OpenEXR's compression code
+  std::optional<double> level;
+};
+
+// "NAME" or "NAME:LEVEL", in any case; std::invalid_argument with the reason otherwise.
+ExrCompression CompressionNamed(const std::string& text);
+
 struct WriteOptions {
   OutputType type = OutputType::Same;
   // Where the format stores integers: the colour space colour is encoded to (sRGB when empty),
   // or code values as they are (`raw`).
   std::string colorspace;
   bool raw = false;
+  // EXR outputs: the compression; without one, the image's model's (ZIP when it has none).
+  std::optional<ExrCompression> compression;
 };
+
+// Refuses, before any work, write options the output's format cannot take: a compression for
+// a file that is not EXR.
+void CheckWriteOptions(const std::string& path, const WriteOptions& options);
 
 // The file part of "PATH" or "PATH:LAYER" (a path that exists as it is wins over a split).
 std::string FilePathOf(const std::string& spec);

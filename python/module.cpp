@@ -311,7 +311,7 @@ FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
 // Writes an image array as the command writes an output: EXR through OpenEXR, other formats
 // through OpenImageIO with colour encoded where they store integers.
 void Write(const py::str& pathText, const py::handle& value, const py::str& typeText,
-           const py::object& colorspace, bool raw) {
+           const py::object& colorspace, bool raw, const py::object& compression) {
   const std::string path = Text(pathText, "\"path\""), type = Text(typeText, "\"type\"");
   PendingImage p = ImageFromArray("image", value);
   ImageStorage storage;
@@ -327,7 +327,19 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
     throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
                          Quoted(type));
   }
-  cli::WriteOptions options{cli::OutputType::Same, OptionalText(colorspace, "colorspace"), raw};
+  cli::WriteOptions options{cli::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}};
+  if (const std::string name = OptionalText(compression, "compression"); !name.empty()) {
+    try {
+      options.compression = cli::CompressionNamed(name);
+    } catch (const std::invalid_argument& e) {
+      throw front::Refused(std::string("\"compression\": ") + e.what());
+    }
+    try {
+      cli::CheckWriteOptions(path, options);
+    } catch (const cli::FileError& e) {
+      throw front::Refused(e.what());  // a value this path cannot take, not a file that failed
+    }
+  }
   py::gil_scoped_release unlocked;
   front::ImageRef image = front::NewImage(p.image->Width(), p.image->Height(), storage);
   p.image = image;
@@ -411,10 +423,13 @@ PYBIND11_MODULE(kestrin, m) {
         "OSError.");
   m.def("write", &Write, py::arg("path"), py::arg("image"), py::arg("type") = "float",
         py::arg("colorspace") = py::none(), py::arg("raw") = false,
+        py::arg("compression") = py::none(),
         "Writes an image array ((H, W), (H, W, C) with C 1 to 4, the top row first) as `kestrin "
         "run` writes an output: through a temporary file renamed into place. `type` is the "
         "stored pixel type (float, half, uint8, uint16); where the format stores integers, "
-        "colour is encoded to `colorspace` (sRGB by default) unless `raw`.");
+        "colour is encoded to `colorspace` (sRGB by default) unless `raw`. `compression` names "
+        "an EXR file's compression as `--compression` does (\"piz\", \"zip:6\", \"dwaa:45\"; "
+        "ZIP by default).");
   m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::dict(),
         py::arg("threads") = py::none(),
         "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "

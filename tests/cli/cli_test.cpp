@@ -1,4 +1,5 @@
 // The command-line contract, run against the real command over small files made here.
+#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "cli/commands.h"
+#include "cli/image_file.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +130,71 @@ TEST_F(CommandTest, WirelessRoundTripIsBitIdenticalInTheInputsStorage) {
   }
 }
 
+TEST_F(CommandTest, CompressionByNameLosslessOnesKeepEveryBit) {
+  struct Case {
+    std::vector<std::string> option;
+    Imf::Compression written;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {{}, Imf::ZIP_COMPRESSION, true},  // float.exr's own
+      {{"--compression", "none"}, Imf::NO_COMPRESSION, true},
+      {{"--compression", "RLE"}, Imf::RLE_COMPRESSION, true},
+      {{"--compression", "zips:9"}, Imf::ZIPS_COMPRESSION, true},
+      {{"--compression", "zip:1"}, Imf::ZIP_COMPRESSION, true},
+      {{"--compression", "piz"}, Imf::PIZ_COMPRESSION, true},
+      {{"--compression", "pxr24"}, Imf::PXR24_COMPRESSION, false},
+      {{"--compression", "b44"}, Imf::B44_COMPRESSION, false},
+      {{"--compression", "dwaa:100"}, Imf::DWAA_COMPRESSION, false},
+      {{"--compression", "dwab"}, Imf::DWAB_COMPRESSION, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.option));
+    std::vector<std::string> args{"run", "Wireless", "Input={}/float.exr", "-o", "{}/out.exr"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    const auto r = RunKestrin(Args(args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Imf::InputFile(Path("out.exr").c_str()).header().compression(), c.written);
+    if (c.lossless) {
+      const auto in = ReadExrChannels(Path("float.exr"));
+      const auto got = ReadExrChannels(Path("out.exr"));
+      for (const char* name : {"R", "G", "B", "A"})
+        EXPECT_TRUE(SameBits(ChannelNamed(got, name).values, ChannelNamed(in, name).values));
+    }
+  }
+  // Without the option an output takes its main input's compression, half as float.
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/half.exr", "-o", "{}/out.exr"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Imf::InputFile(Path("out.exr").c_str()).header().compression(), Imf::PIZ_COMPRESSION);
+  // A compression for a file that is not EXR is refused before any work.
+  const auto png = RunKestrin(
+      Args({"run", "Wireless", "Input={}/float.exr", "-o", "{}/out.png", "--compression", "zip"}));
+  EXPECT_EQ(png.exitCode, 2);
+  EXPECT_NE(png.err.find("a compression is for EXR outputs"), std::string::npos) << png.err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+TEST(CompressionNamed, LevelsWhereTheCodecHasOne) {
+  using kestrin::cli::CompressionNamed;
+  EXPECT_EQ(CompressionNamed("zip:6").level, 6.0);
+  EXPECT_EQ(CompressionNamed("Zips:0").level, 0.0);
+  EXPECT_EQ(CompressionNamed("dwaa:45.5").level, 45.5);
+  EXPECT_EQ(CompressionNamed("dwab").method, Imf::DWAB_COMPRESSION);
+  EXPECT_FALSE(CompressionNamed("dwab").level);
+  for (const char* bad : {"zip:10", "zip:-1", "zip:4.5", "zip:", "dwaa:nan", "dwaa:-3", "rle:1",
+                          "b44:2", "", "zip:6:1"})
+    EXPECT_THROW(CompressionNamed(bad), std::invalid_argument) << bad;
+}
+
+// Two frames at once from two cores on, so that a small machine's cores are both busy while
+// one frame reads or writes; at most four, each frame holding its own images.
+TEST(DefaultJobs, KeepTwoCoresBusyAndStayBounded) {
+  const std::pair<int, int> cases[] = {{1, 1},  {2, 2},  {3, 2},  {8, 2},
+                                       {12, 3}, {15, 3}, {16, 4}, {256, 4}};
+  for (const auto& [cores, jobs] : cases)
+    EXPECT_EQ(kestrin::cli::DefaultJobs(cores), jobs) << cores;
+}
+
 TEST_F(CommandTest, ChannelsMapToRedGreenBlueAlpha) {
   struct Case {
     const char* input;
@@ -175,6 +243,9 @@ TEST_F(CommandTest, RefusalsExitTwoNameTheCulpritAndWriteNothing) {
       {{"run", "Wireless", "Input={}/parts.exr"}, "no base layer; pick one with"},
       {{"run", "Wireless", "Input={}/float.exr", "--type", "double"}, "--type"},
       {{"run", "Wireless", "Input={}/float.exr", "--threads", "-2"}, "--threads"},
+      {{"run", "Wireless", "Input={}/float.exr", "--compression", "zip2"},
+       "\"zip2\": not a compression (none, rle, zips, zip, piz, pxr24, b44, dwaa, dwab)"},
+      {{"run", "Wireless", "Input={}/float.exr", "--compression", "piz:3"}, "piz has no level"},
       {{"frobnicate"}, "\"frobnicate\": no such command (commands: list, info, run"},
   };
   kestrin::test::WriteFile(Path("keep.exr"), "an earlier result");

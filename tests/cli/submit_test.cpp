@@ -1,5 +1,6 @@
 // kestrin submit without a cluster: the job script run as a task by a plain shell, refusals,
 // submission through a stand-in sbatch, and --status over a script's outputs.
+#include <OpenEXR/ImfInputFile.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -109,7 +110,7 @@ class SubmitTest : public testing::Test {
 TEST_F(SubmitTest, TheScriptRunsItsTaskAnywhereAndKeepsItsTaskCount) {
   std::vector<std::string> args = job;
   // The run's own options reach every task as given.
-  args.insert(args.end(), {"--type", "half", "--stats", "--dry-run"});
+  args.insert(args.end(), {"--type", "half", "--compression", "piz", "--stats", "--dry-run"});
   const Ran dry = Spawn(Submit(args), dir);
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_FALSE(fs::exists(dir + "/.kestrin-jobs")) << "a dry run writes nothing";
@@ -129,6 +130,8 @@ TEST_F(SubmitTest, TheScriptRunsItsTaskAnywhereAndKeepsItsTaskCount) {
   const auto out6 = kestrin::test::ReadExrChannels(dir + "/out.6.exr");
   EXPECT_EQ(out6[3].values, std::vector<float>(kW * kH, 6.0f));  // R, after A B G
   EXPECT_EQ(out6[3].type, Imf::HALF);
+  EXPECT_EQ(Imf::InputFile((dir + "/out.6.exr").c_str()).header().compression(),
+            Imf::PIZ_COMPRESSION);
   EXPECT_NE(task.out.find("frame 7\nR\tmin 7\tmax 7"), std::string::npos) << task.out;
   // Run again, it leaves its frames as they are.
   const auto before = fs::last_write_time(dir + "/out.5.exr");

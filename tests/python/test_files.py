@@ -123,3 +123,25 @@ def test_write_refuses_what_it_cannot_store(tmp_path):
         kestrin.write(str(tmp_path / "x.exr"), np.zeros((2, 2, 4), np.float32), type="int64")
     with pytest.raises(OSError, match="no-such-folder"):
         kestrin.write(str(tmp_path / "no-such-folder" / "x.exr"), np.zeros((2, 2), np.float32))
+    with pytest.raises(ValueError, match='"compression": "zip:12"'):
+        kestrin.write(str(tmp_path / "x.exr"), np.zeros((2, 2), np.float32), compression="zip:12")
+    with pytest.raises(ValueError, match="a compression is for EXR outputs"):
+        kestrin.write(str(tmp_path / "x.png"), np.zeros((2, 2), np.float32), compression="piz")
+    assert not list(tmp_path.iterdir())
+
+
+def test_write_takes_the_compression_the_command_takes(tmp_path):
+    pixels = np.random.default_rng(7).random((5, 6, 4), dtype=np.float32)
+    for name, stored, lossless in (
+        (None, "zip", True),
+        ("piz", "piz", True),
+        ("ZIPS:9", "zips", True),
+        ("none", "none", True),
+        ("dwaa:45", "dwaa", False),
+    ):
+        path = str(tmp_path / "x.exr")
+        kestrin.write(path, pixels, compression=name)
+        spec = oiio.ImageInput.open(path).spec()
+        assert spec.get_string_attribute("compression") == stored, name
+        if lossless:
+            assert same_bits(kestrin.read(path), pixels), name

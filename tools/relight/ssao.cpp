@@ -25,7 +25,7 @@ inline Vec3f PositionAt(const Image& position, const Vec2& q) {
 // Four iterations' sample points, 16, are fetched first and their terms computed together,
 // so that the fetches overlap and the terms vectorise; they are then added in order. Measured
 // at 1920x1080, Quality 4, one thread: 2.1 times faster than fetching and adding one sample
-// point at a time.
+// point at a time. The points are turned into fixed point together too (FetchPositions).
 constexpr int kBatch = 16;
 
 // Row `row` of the occlusion pass.
@@ -54,16 +54,15 @@ __attribute__((target_clones("avx2", "default"))) void OcclusionRow(const SSAO::
     // Quality is whole, so the iterations come in fours.
     for (int j0 = 0; j0 + 4 <= iterations; j0 += 4) {
       float sx[kBatch], sy[kBatch], sz[kBatch];
+      double qx[kBatch], qy[kBatch];
       for (int j = 0; j < 4; ++j) {
         const Vec2 c1 = Reflected(directions[j0 + j], m) * rad;
         const double a = c1.x * 0.707, b = c1.y * 0.707;
         const Vec2 c2{a - b, a + b};
         const Vec2 points[4] = {tc + c1 * 0.25, tc + c2 * 0.5, tc + c1 * 0.75, tc + c2};
-        for (int i = 0; i < 4; ++i) {
-          const Vec3f s = PositionAt(P, points[i]);
-          sx[4 * j + i] = s.x, sy[4 * j + i] = s.y, sz[4 * j + i] = s.z;
-        }
+        for (int i = 0; i < 4; ++i) qx[4 * j + i] = points[i].x, qy[4 * j + i] = points[i].y;
       }
+      FetchPositions<kBatch>(P, qx, qy, sx, sy, sz);
       double term[kBatch];
       for (int k = 0; k < kBatch; k += 4)
         OcclusionTerms4(sx + k, sy + k, sz + k, p, n, o, term + k);

@@ -2,9 +2,90 @@
 // darkest and brightest values found inside the user's windows map to 0 and 1; alpha passes.
 #include "tools/utility/normalizer.h"
 
+#include <limits>
 #include <utility>
 
 namespace kestrin {
+
+namespace {
+
+// Both passes take the three colour channels of a pixel together, in one vector of four
+// doubles (blue, green, red, alpha, as a pixel lies in memory): a 16-byte load, one widening
+// and the per-channel steps of TakeIntoAccount and NormalizeChannel as lane-wise operations,
+// the same IEEE operations in the same order for every channel, so every bit is as the
+// one-channel helpers give it. Alpha's lane takes no part: its window is NaN, which fails
+// every test, and it is written back from the input's own bits.
+using Double4 = double __attribute__((vector_size(32)));
+using Mask4 = long long __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
+
+// Vectors cross function boundaries as arrays, and are loaded in place: code built for the
+// machine baseline has no 32-byte registers to pass or return them in.
+#define KESTRIN_LOAD(to, from) __builtin_memcpy(&(to), (from), sizeof(to))
+
+struct Ranges {
+  double min[4], max[4];
+};
+
+// The range search of every channel, pixel by pixel in the walk's order: a lane's running
+// minimum takes v where v >= the window's minimum and v < the minimum so far, as
+// TakeIntoAccount does, so ties (+0 and -0) keep the first seen.
+__attribute__((target_clones("avx2", "default"))) void SearchRanges(const Image& in,
+                                                                    const double (&windowMin)[4],
+                                                                    const double (&windowMax)[4],
+                                                                    Ranges& found) {
+  Double4 wMin, wMax;
+  KESTRIN_LOAD(wMin, windowMin);
+  KESTRIN_LOAD(wMax, windowMax);
+  Double4 lo{255.0, 255.0, 255.0, 255.0}, hi{0.0, 0.0, 0.0, 0.0};
+  const int width = in.Width(), height = in.Height();
+  for (int y = 0; y < height; ++y) {
+    const FltPixel* row = in.Row(y);
+    for (int x = 0; x < width; ++x) {
+      Float4 f;
+      KESTRIN_LOAD(f, &row[x]);
+      const Double4 v = __builtin_convertvector(f, Double4);
+      const Mask4 lower = (v >= wMin) & (v < lo);
+      const Mask4 higher = (v <= wMax) & (v > hi);
+      lo = lower ? v : lo;
+      hi = higher ? v : hi;
+    }
+  }
+  __builtin_memcpy(found.min, &lo, sizeof lo);
+  __builtin_memcpy(found.max, &hi, sizeof hi);
+}
+
+// out = (v - from) / span narrowed to float in the lanes of `keep`, +0 elsewhere; alpha as
+// it came.
+__attribute__((target_clones("avx2", "default"))) void Stretch(const Image& in, Image& out,
+                                                               const double (&fromLanes)[4],
+                                                               const double (&spanLanes)[4],
+                                                               const int (&keepLanes)[4]) {
+  Double4 from, span;
+  Int4 keep;
+  KESTRIN_LOAD(from, fromLanes);
+  KESTRIN_LOAD(span, spanLanes);
+  KESTRIN_LOAD(keep, keepLanes);
+  const int width = in.Width(), height = in.Height();
+  for (int y = 0; y < height; ++y) {
+    const FltPixel* src = in.Row(y);
+    FltPixel* dst = out.Row(y);
+    for (int x = 0; x < width; ++x) {
+      Float4 v;
+      KESTRIN_LOAD(v, &src[x]);
+      const Float4 f =
+          __builtin_convertvector((__builtin_convertvector(v, Double4) - from) / span, Float4);
+      Float4 o = keep ? f : Float4{0.0f, 0.0f, 0.0f, 0.0f};
+      o[3] = src[x].A;
+      __builtin_memcpy(&dst[x], &o, sizeof o);
+    }
+  }
+}
+
+#undef KESTRIN_LOAD
+
+}  // namespace
 
 const char* Normalizer::BuildDate() {
   return __DATE__;
@@ -35,16 +116,11 @@ void Normalizer::Process(Request* req) {
   // Every pixel is written by the second pass, so the output is not cleared.
   Image* out = NewImageLike(in);
 
-  ChannelRange rr, gr, br;
-  const int width = in->Width(), height = in->Height();
-  for (int y = 0; y < height; ++y) {
-    const FltPixel* row = in->Row(y);
-    for (int x = 0; x < width; ++x) {
-      TakeIntoAccount(rr, r, row[x].R);
-      TakeIntoAccount(gr, g, row[x].G);
-      TakeIntoAccount(br, b, row[x].B);
-    }
-  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Ranges found;
+  SearchRanges(*in, {b.min, g.min, r.min, nan}, {b.max, g.max, r.max, nan}, found);
+  const ChannelRange br{found.min[0], found.max[0]}, gr{found.min[1], found.max[1]},
+      rr{found.min[2], found.max[2]};
 
   // The common range: the channel ranges that stayed inside their windows, red, green, blue.
   double lo = 255.0, hi = 0.0;
@@ -54,21 +130,19 @@ void Normalizer::Process(Request* req) {
   }
 
   if (lum == 1.0) {
-    Walk(
-        out,
-        [lo, hi](const FltPixel& p) {
-          return FltPixel{NormalizeCommon(p.B, lo, hi), NormalizeCommon(p.G, lo, hi),
-                          NormalizeCommon(p.R, lo, hi), p.A};
-        },
-        in);
+    // NormalizeCommon for every channel.
+    const double d = hi - lo;
+    const int keep = d == 0.0 ? 0 : -1;
+    Stretch(*in, *out, {lo, lo, lo, lo}, {d, d, d, d}, {keep, keep, keep, 0});
   } else {
-    Walk(
-        out,
-        [&](const FltPixel& p) {
-          return FltPixel{NormalizeChannel(p.B, br, b), NormalizeChannel(p.G, gr, g),
-                          NormalizeChannel(p.R, rr, r), p.A};
-        },
-        in);
+    // NormalizeChannel for each channel: its own range, or 0 where it has none.
+    auto kept = [](const ChannelRange& range, const ChannelWindow& window) {
+      const double d = range.max - range.min;
+      return d != 0.0 && range.max <= window.max && range.min >= window.min ? -1 : 0;
+    };
+    Stretch(*in, *out, {br.min, gr.min, rr.min, 0.0},
+            {br.max - br.min, gr.max - gr.min, rr.max - rr.min, 1.0},
+            {kept(br, b), kept(gr, g), kept(rr, r), 0});
   }
   mOutput->Set(req, out);
 }

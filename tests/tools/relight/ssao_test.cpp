@@ -191,6 +191,59 @@ ImageRef Occlusion(const ImageRef& normals, const ImageRef& position, const Sett
   return tool->Run(threads).output;
 }
 
+// Pixel (x, y) as the tool's definition computes it, one sample point at a time through the
+// duplicate-edge sampler, with the draws of the row's chunk: the tool must give these bits.
+float OnePointAtATime(const Image& N, const Image& P, const Settings& s, int x, int y) {
+  const int quality = static_cast<int>(s.quality);
+  const OcclusionSettings o{s.scale, s.intensity, s.bias};
+  const Vec2 tc{static_cast<double>(x), static_cast<double>(y)};
+  auto at = [&](const Vec2& q) {
+    const FltPixel v = kestrin::Sample<kestrin::EdgeMode::Duplicate>(P, q.x, q.y);
+    return Vec3f{v.R, v.G, v.B};
+  };
+  const Vec3f p = at(tc);
+  const Vec3f n = kestrin::DecodedNormal(kestrin::Sample<kestrin::EdgeMode::Duplicate>(N, x, y));
+  host::srand(host::fmix32(static_cast<uint32_t>(y)));
+  int r1 = 0, r2 = 0;
+  for (int i = 0; i <= x; ++i) r1 = host::rand(), r2 = host::rand();
+  const Vec2 m = kestrin::JitterVector(r1, r2);
+  const double rad = static_cast<float>(s.radius / static_cast<double>(p.z));
+  float ao = 0.0f;
+  for (int j = 0; j < 4 * quality; ++j) {
+    const Vec2 c1 = kestrin::Reflected(kestrin::IterationDirection(j, quality), m) * rad;
+    const Vec2 c2{c1.x * 0.707 - c1.y * 0.707, c1.x * 0.707 + c1.y * 0.707};
+    for (const Vec2& q : {tc + c1 * 0.25, tc + c2 * 0.5, tc + c1 * 0.75, tc + c2})
+      ao = static_cast<float>(static_cast<double>(ao) + OcclusionTerm(at(q), p, n, o));
+  }
+  return static_cast<float>(static_cast<double>(ao) / (static_cast<float>(4 * quality) * 4.0));
+}
+
+TEST(SSAOTest, BatchedFetchesGiveTheBitsOfOnePointAtATime) {
+  // Radii that throw sample points past the edges, past +-32767 pixels (the fixed-point
+  // range), to NaN (a NaN depth) and backwards (negative depths), on a varied surface.
+  ImageRef position = Bumps(23, 17);
+  position->Pixel(3, 4).B = 1e-4f;
+  position->Pixel(11, 2).B = -0.5f;
+  position->Pixel(7, 9).B = kNaN;
+  position->Pixel(20, 15).B = 0.0f;
+  ImageRef normals = MakeImage(23, 17, [](int x, int y) {
+    return Px(0.5f + 0.02f * static_cast<float>(x % 5), 0.4f + 0.03f * static_cast<float>(y % 4),
+              0.9f, 1);
+  });
+  for (const Settings& s : {Settings{}, Settings{40, 1, 0.5, -0.1, 2}, Settings{3e5, 2, 1, 0, 1},
+                            Settings{-9, 1, 1, 0.2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "radius " << s.radius << " quality " << s.quality);
+    ImageRef out = Occlusion(normals, position, s);
+    ASSERT_TRUE(out);
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const float want = OnePointAtATime(*normals, *position, s, x, y);
+        ASSERT_EQ(std::bit_cast<uint32_t>(GreyAt(*out, x, y)), std::bit_cast<uint32_t>(want))
+            << x << "," << y;
+      }
+  }
+}
+
 TEST(SSAOTest, AFlatSurfaceFacingTheCameraIsNotOccluded) {
   ImageRef position = MakeImage(12, 9, [](int x, int y) { return Px(0.3f * x, -0.2f * y, 4, 1); });
   for (double quality : {1.0, 3.0}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -187,6 +188,80 @@ TEST(NormalizerTest, LumHalfIsPerChannelAndNoInputSetsNoOutput) {
   EXPECT_FLOAT_EQ(half->Pixel(1, 0).R, 1.0f);
 
   EXPECT_FALSE(MakeTool("Normalizer")->Run().output);
+}
+
+}  // namespace
+
+namespace {
+
+struct ChannelWindowSet {
+  kestrin::ChannelWindow r, g, b;
+};
+
+// The output the definition gives, one channel at a time through the scalar helpers, pixels
+// in the walk's order.
+ImageRef OneChannelAtATime(const Image& in, const ChannelWindowSet& w, bool lum) {
+  kestrin::ChannelRange rr, gr, br;
+  for (int y = 0; y < in.Height(); ++y)
+    for (int x = 0; x < in.Width(); ++x) {
+      kestrin::TakeIntoAccount(rr, w.r, in.Pixel(x, y).R);
+      kestrin::TakeIntoAccount(gr, w.g, in.Pixel(x, y).G);
+      kestrin::TakeIntoAccount(br, w.b, in.Pixel(x, y).B);
+    }
+  double lo = 255.0, hi = 0.0;
+  for (const auto& [range, window] : {std::pair{rr, w.r}, std::pair{gr, w.g}, std::pair{br, w.b}}) {
+    if (range.min >= window.min && range.min < lo) lo = range.min;
+    if (range.max <= window.max && range.max > hi) hi = range.max;
+  }
+  return kestrin::test::MakeImage(in.Width(), in.Height(), [&](int x, int y) {
+    const FltPixel p = in.Pixel(x, y);
+    if (lum)
+      return FltPixel{kestrin::NormalizeCommon(p.B, lo, hi), kestrin::NormalizeCommon(p.G, lo, hi),
+                      kestrin::NormalizeCommon(p.R, lo, hi), p.A};
+    return FltPixel{kestrin::NormalizeChannel(p.B, br, w.b),
+                    kestrin::NormalizeChannel(p.G, gr, w.g),
+                    kestrin::NormalizeChannel(p.R, rr, w.r), p.A};
+  });
+}
+
+TEST(NormalizerTest, AllChannelsAtOnceGiveTheBitsOfOneChannelAtATime) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
+  const float awkward[] = {-0.0f,  0.0f,  nan,  inf,  -inf, 1e-45f, 0.25f,  0.75f,
+                           300.0f, -3.0f, 1.0f, 0.5f, 0.0f, -0.0f,  2e-38f, 254.9f};
+  // Each channel cycles through the values at its own pace, both zeros in each: a search that
+  // keeps the last of a tie instead of the first shows in the sign of zero.
+  ImageRef in = kestrin::test::MakeImage(7, 5, [&](int x, int y) {
+    const int i = y * 7 + x;
+    FltPixel p{awkward[(i * 3 + 1) % 16], awkward[(i * 5 + 13) % 16], awkward[i % 16],
+               awkward[(i * 7) % 16]};
+    return p;
+  });
+  in->Pixel(6, 4).A = std::bit_cast<float>(0x7fa00001u);  // a signalling NaN alpha passes as it is
+  const double dnan = std::numeric_limits<double>::quiet_NaN();
+  const ChannelWindowSet windows[] = {
+      {{0, 1}, {0, 1}, {0, 1}},
+      {{-10, 1000}, {-1, 0.5}, {0.1, 0.8}},
+      {{-0.0, 0.0}, {dnan, 1}, {0, dnan}},
+      {{-1e30, 1e30}, {1, 0}, {0.5, 0.5}},
+  };
+  for (const ChannelWindowSet& w : windows)
+    for (bool lum : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "red window " << w.r.min << ".." << w.r.max
+                                      << (lum ? ", common" : ", per channel"));
+      auto tool = MakeTool("Normalizer");
+      tool->SetNumber("Lum", lum ? 1 : 0);
+      tool->SetNumber("RTreshMin", w.r.min);
+      tool->SetNumber("RTreshMax", w.r.max);
+      tool->SetNumber("GTreshMin", w.g.min);
+      tool->SetNumber("GTreshMax", w.g.max);
+      tool->SetNumber("BTreshMin", w.b.min);
+      tool->SetNumber("BTreshMax", w.b.max);
+      tool->SetImage("Input", in);
+      ImageRef out = tool->Run().output;
+      ASSERT_TRUE(out);
+      EXPECT_TRUE(kestrin::test::SameImage(*out, *OneChannelAtATime(*in, w, lum)));
+    }
 }
 
 }  // namespace
