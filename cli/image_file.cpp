@@ -350,10 +350,18 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   }
 
   ImageStorage storage;
-  const Imf::PixelType type = h.channels().find(channels[picked.front()].fileName).channel().type;
-  storage.type = type == Imf::HALF   ? PixelStorage::Half
-                 : type == Imf::UINT ? PixelStorage::UInt32
-                                     : PixelStorage::Float;
+  // An output made like this image takes the widest type among the channels read, so that a
+  // layer of half colour and a float alpha (or depth) narrows nothing when written "like it".
+  bool allHalf = true, allUint = true;
+  for (int i : picked) {
+    const Imf::PixelType t =
+        file.header(channels[i].part).channels().find(channels[i].fileName).channel().type;
+    allHalf = allHalf && t == Imf::HALF;
+    allUint = allUint && t == Imf::UINT;
+  }
+  storage.type = allHalf   ? PixelStorage::Half
+                 : allUint ? PixelStorage::UInt32
+                           : PixelStorage::Float;
   storage.compression = static_cast<int>(h.compression());
   storage.dataX = dw.min.x;
   storage.dataY = dw.min.y;

@@ -1,6 +1,9 @@
 // What the command promises about files: nothing is written unless the run succeeds, exit 0
 // means every output is whole, and no run replaces what it reads or what another task writes.
 // Bad inputs, full disks, links, signals and resumed runs, through the real command.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -569,4 +572,31 @@ TEST_F(PromisesTest, StatsAreOfWhatIsWritten) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("R\tmin 0.100000001\tmax 1000000\t"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+TEST_F(PromisesTest, AMixedHalfAndFloatModelNarrowsNothing) {
+  // Float colour with a half alpha: 1/3 is no half value.
+  const float third = 1.0f / 3.0f;
+  std::vector<float> rgb(kW * kH, third);
+  std::vector<Imath::half> alpha(kW * kH, Imath::half(0.25f));
+  Imf::Header header(kW, kH);
+  for (const char* c : {"R", "G", "B"}) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
+  header.channels().insert("A", Imf::Channel(Imf::HALF));
+  Imf::FrameBuffer fb;
+  for (const char* c : {"R", "G", "B"})
+    fb.insert(c, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(rgb.data()), sizeof(float),
+                            sizeof(float) * kW));
+  fb.insert("A", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(alpha.data()), sizeof(Imath::half),
+                            sizeof(Imath::half) * kW));
+  {
+    Imf::OutputFile out(P("mixed.exr").c_str(), header);
+    out.setFrameBuffer(fb);
+    out.writePixels(kH);
+  }
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/mixed.exr", "-o", "{}/out.exr"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& c : kestrin::test::ReadExrChannels(P("out.exr"))) {
+    EXPECT_EQ(c.type, Imf::FLOAT) << c.name;
+    EXPECT_EQ(c.values.front(), c.name == "A" ? 0.25f : third) << c.name;
+  }
 }
