@@ -56,6 +56,14 @@ cmake -S "$root/tests/install" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="
 cmake --build "$tmp/consumer" > /dev/null
 run "$tmp/consumer/wireless_host" || fail "the C++ host program failed"
 
+# The OpenFX bundle, when the build has one, loads from the prefix and renders every effect.
+if [ -x "$build/kestrin_ofx_host" ]; then
+  bundle=$prefix/lib/OFX/Plugins/KestrinTools.ofx.bundle
+  [ -f "$bundle/Contents/Linux-x86-64/KestrinTools.ofx" ] || fail "no OpenFX bundle in $bundle"
+  run "$build/kestrin_ofx_host" "$bundle" --render > /dev/null ||
+    fail "the installed OpenFX bundle does not load and render"
+fi
+
 # KESTRIN_PLUGIN_PATH is searched first; without the plug-in anywhere the command says where
 # it looked.
 mkdir "$tmp/plugins" "$tmp/empty" "$tmp/broken"
