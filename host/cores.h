@@ -1,7 +1,7 @@
 // The number of cores this process may run on.
 #pragma once
 
-#include "host/export.h"
+#include "export.h"
 
 namespace kestrin {
 
