@@ -1,8 +1,8 @@
 // What the OpenFX face adds to a tool: a 3840x2160 float RGBA frame through Wireless (which
 // the face answers as is-identity), DisjointOver and SSAO, rendered by the headless test host
 // through the bundle, against the same tool on the same pixels through the front API. The
-// FaceAdds figures time both in every iteration and keep the difference; the floor is a
-// memcpy of one frame.
+// FaceAdds figures time both in every iteration and keep the difference, which must stay within
+// 1.5x the floor, a one-thread memcpy of one frame; so must each of the face's copies.
 #include <chrono>
 #include <thread>
 
@@ -36,6 +36,7 @@ void FrameIn(benchmark::State& state) {
   const kestrin::ofx::OfxPixels px{reinterpret_cast<char*>(frame->data), frame->bounds,
                                    frame->rowBytes};
   for (auto _ : state) benchmark::DoNotOptimize(kestrin::ofx::ToHostImage(px).get());
+  kestrin::bench::Against(state, "BM_CopyFloor", 1.5);
 }
 
 void FrameOut(benchmark::State& state) {
@@ -47,6 +48,7 @@ void FrameOut(benchmark::State& state) {
     kestrin::ofx::FromHostImage(image.get(), {0, 0}, px, frame->bounds);
     benchmark::ClobberMemory();
   }
+  kestrin::bench::Against(state, "BM_CopyFloor", 1.5);
 }
 
 struct Setup {
@@ -98,12 +100,14 @@ void Front(benchmark::State& state, const Setup& s) {
   Pair pair(s);
   pair.RunFront();
   for (auto _ : state) pair.RunFront();
+  kestrin::bench::Against(state, "BM_CopyFloor");
 }
 
 void Face(benchmark::State& state, const Setup& s) {
   Pair pair(s);
   pair.RunFace();
   for (auto _ : state) pair.RunFace();
+  kestrin::bench::Against(state, "BM_CopyFloor");
 }
 
 void FaceAdds(benchmark::State& state, const Setup& s) {
@@ -120,6 +124,7 @@ void FaceAdds(benchmark::State& state, const Setup& s) {
     const double added = std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count();
     state.SetIterationTime(std::max(added, 1e-9));
   }
+  kestrin::bench::Against(state, "BM_CopyFloor", 1.5);
 }
 
 BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
@@ -127,15 +132,24 @@ BENCHMARK(FrameIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameOut)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Front, Wireless, kWireless)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Face, Wireless, kWireless)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FaceAdds, Wireless, kWireless)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed count for the differences: that of an identity is next to nothing, and a minimum
+// time of manual time would take millions of iterations to reach.
+BENCHMARK_CAPTURE(FaceAdds, Wireless, kWireless)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Front, DisjointOver, kDisjointOver)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Face, DisjointOver, kDisjointOver)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FaceAdds, DisjointOver, kDisjointOver)
     ->UseManualTime()
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Front, SSAO, kSSAO)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Face, SSAO, kSSAO)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FaceAdds, SSAO, kSSAO)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FaceAdds, SSAO, kSSAO)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
