@@ -63,7 +63,8 @@ test-tsan: deps
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DBUILD_TESTING=OFF -DKESTRIN_BENCH=OFF > /dev/null
+	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DBUILD_TESTING=OFF -DKESTRIN_BENCH=OFF \
+	  -DKESTRIN_OFX=OFF > /dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
