@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <OpenEXR/ImfThreading.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
@@ -440,6 +441,22 @@ size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long 
   return static_cast<size_t>(std::clamp<long long>(fit, 1, static_cast<long long>(wanted)));
 }
 
+// Under an address-space limit (ulimit -v) every frame at once costs address space of its own
+// beyond its images: its thread's stack and the malloc arena glibc reserves for the thread (64
+// MiB on 64-bit systems). Running short of it is not a failure every library survives (a
+// thread of OpenEXR's pool ends the process when it cannot allocate), so frames at once are
+// bounded to what half the limit holds, the rest left to the libraries' own pools.
+size_t JobsInAddressSpace(size_t wanted) {
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return wanted;
+  rlimit stack{};
+  const unsigned long long stackBytes =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur
+                                                                              : 8ull << 20;
+  const unsigned long long perJob = stackBytes + (64ull << 20);
+  return std::clamp<size_t>(static_cast<size_t>(as.rlim_cur / 2 / perJob), 1, wanted);
+}
+
 std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& assignments) {
   bool viewed = HasViewPattern(o.output) || HasViewPattern(o.preview);
   for (const Assignment& a : assignments) {
@@ -702,8 +719,12 @@ int Run(const RunOptions& o) {
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
   const size_t asked =
       std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
-  const size_t jobs = JobsThatFit(tasks, reading, bound, asked);
-  if (jobs < asked && !o.quiet)
+  const size_t fit = JobsThatFit(tasks, reading, bound, asked);
+  const size_t jobs = JobsInAddressSpace(fit);
+  if (jobs < fit && !o.quiet)
+    std::cerr << "kestrin: " << jobs << " frame" << (jobs == 1 ? "" : "s")
+              << " at once, to stay within the address-space limit (ulimit -v)\n";
+  else if (jobs < asked && !o.quiet)
     std::cerr << "kestrin: " << jobs << " frame" << (jobs == 1 ? "" : "s")
               << " at once, to stay within the memory bound of " << FormatBytes(bound)
               << " (--max-memory)\n";

@@ -77,9 +77,10 @@ TEST_F(JobsTest, StatsBlocksComeWholeAndInFrameOrder) {
   EXPECT_EQ(r.out, expected.str());
 }
 
-// Far more jobs than the address space has room for thread stacks and allocator arenas:
-// whatever the system refuses, the run ends with one message naming the frame and a failing
-// exit code, or finishes with fewer threads; it never ends through std::terminate.
+// Far more jobs than the address space has room for thread stacks and allocator arenas: the
+// run takes fewer frames at once, as the limit holds, and finishes; or, whatever the system
+// still refuses, it ends with one message and a failing exit code. It never ends through
+// std::terminate (as it did one run in a few under load, in a thread of OpenEXR's pool).
 TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
