@@ -23,9 +23,9 @@ def demo_runs(kestrin, folder):
                          capture_output=True, text=True).stdout
     runs = []
     for line in out.splitlines():
-        if line.startswith("kestrin run "):
-            words = shlex.split(line)[2:]
-            runs.append(words)
+        words = shlex.split(line) if line and not line[0].isspace() else []
+        if len(words) > 2 and words[1] == "run":
+            runs.append(words[2:])
     return runs
 
 

@@ -1,7 +1,10 @@
 #include "cli/demo.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -11,6 +14,7 @@
 #include "cli/image_file.h"
 #include "cli/output_view.h"
 #include "cli/scene.h"
+#include "cli/submit.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -87,8 +91,31 @@ const std::vector<DemoRun>& Runs() {
   return runs;
 }
 
-std::string Quote(const std::string& word) {
-  return word.find_first_of(" \t'\"\\$") == std::string::npos ? word : "'" + word + "'";
+// This command as a shell would run it from here: `kestrin` when that is what PATH finds,
+// otherwise its path (relative when it lies below the current folder, as build/kestrin does).
+std::string CommandName() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "kestrin";
+  if (const char* path = std::getenv("PATH")) {
+    std::string dirs = path;
+    for (size_t at = 0; at <= dirs.size();) {
+      const size_t end = std::min(dirs.find(':', at), dirs.size());
+      const fs::path dir = dirs.substr(at, end - at);
+      at = end + 1;
+      if (dir.empty() || !dir.is_absolute()) continue;
+      const fs::path found = dir / "kestrin";
+      if (access(found.c_str(), X_OK) != 0) continue;
+      if (fs::equivalent(found, self, ec)) return "kestrin";
+      break;  // the shell would run another kestrin
+    }
+  }
+  const fs::path here = fs::current_path(ec);
+  const fs::path relative = ec ? fs::path() : self.lexically_relative(here);
+  const bool below = !relative.empty() && *relative.begin() != "..";
+  // A bare name would be looked up on PATH: a file in the current folder is ./kestrin.
+  if (below) return ShellQuote((relative.has_parent_path() ? relative : "." / relative).string());
+  return ShellQuote(self.string());
 }
 
 // The contact sheet: tiles of the outputs, box-filtered down, with a caption strip above each.
@@ -164,23 +191,24 @@ int Demo(const std::string& dir, int width, int height, int threads) {
 
   ContactSheet sheet(static_cast<int>(Runs().size()) + 1);
   sheet.Add("the scene", *scene.colour, 1.0);
+  const std::string self = CommandName();
   for (const DemoRun& run : Runs()) {
     const Registry* reg = front::FindTool(run.tool);
     if (!reg) throw std::runtime_error(std::string("the plug-in has no tool ") + run.tool);
     front::Tool tool(*reg);
-    std::string command = "kestrin run " + std::string(run.tool);
+    std::string command = self + " run " + std::string(run.tool);
     for (const auto& [id, value] : run.values) {
       const std::string v = value;
       if (v.front() == '@') {
         tool.SetImage(id, *passes.at(v.substr(1)));
-        command += " " + Quote(std::string(id) + "=" + path(v.substr(1)));
+        command += " " + ShellQuote(std::string(id) + "=" + path(v.substr(1)));
       } else {
         tool.SetText(id, v);
-        command += " " + Quote(std::string(id) + "=" + v);
+        command += " " + ShellQuote(std::string(id) + "=" + v);
       }
     }
     const front::RunResult result = tool.Run(threads);
-    command += " -o " + path(run.output);
+    command += " -o " + ShellQuote(path(run.output));
     std::cout << command << '\n';
     for (const auto& [id, value] : result.shown)
       std::cout << "  " << id << '=' << front::FormatNumber(value) << '\n';

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -95,6 +96,22 @@ TEST_F(CommandTest, ListsToolsTabSeparated) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Tarnvell.Wireless\tWireless\tKestrin_Tools\\Misc\n"), std::string::npos)
       << r.out;
+}
+
+// Each command line the demo prints runs as printed from a shell, whether or not `kestrin` is
+// on PATH, in a folder whose name needs quoting.
+TEST_F(CommandTest, TheDemosCommandLinesRunAsPrinted) {
+  const std::string scene = Path("it's a scene");
+  const auto r = RunKestrin({"demo", scene, "--size", "16", "12"}, {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const size_t at = r.out.find(" run Wireless ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t start = r.out.rfind('\n', at) + 1;
+  std::string line = r.out.substr(start, r.out.find('\n', at) - start);
+  EXPECT_NE(line.find("kestrin"), 0u) << "kestrin is not on this PATH: " << line;
+  fs::remove(scene + "/wireless.exr");
+  EXPECT_EQ(std::system(("env PATH=/usr/bin:/bin " + line).c_str()), 0) << line;
+  EXPECT_TRUE(fs::exists(scene + "/wireless.exr")) << line;
 }
 
 TEST_F(CommandTest, InfoShowsTheDeclarations) {
