@@ -161,8 +161,14 @@ m tools/utility/normalizer.h 'return static_cast<float>((static_cast<double>(v) 
 # inputs they never rounded to different floats, so that change is left out.
 m tools/utility/normalizer.h 'if (v >= window.min && v < range.min) range.min = v;' \
   'if (v > window.min && v < range.min) range.min = v;' "Normalizer: the window's lower end excluded"
-m tools/utility/normalizer.h 'if (d != 0.0 && range.max <= window.max && range.min >= window.min) {' \
-  'if (d != 0.0 && range.min >= window.min) {' "Normalizer: the upper window check left out"
+m tools/utility/normalizer.h 'return range.max - range.min != 0.0 && range.max <= window.max && range.min >= window.min;' \
+  'return range.max - range.min != 0.0 && range.min >= window.min;' "Normalizer: the upper window check left out"
+# The tool's own walks, which take a pixel's three channels at once.
+m tools/utility/normalizer.cpp 'const Mask4 lower = (v >= wMin) & (v < lo);' 'const Mask4 lower = (v > wMin) & (v < lo);' \
+  "Normalizer: the walk's window lower end excluded"
+m tools/utility/normalizer.cpp '__builtin_convertvector((__builtin_convertvector(v, Double4) - from) / span, Float4);' \
+  '(v - __builtin_convertvector(from, Float4)) / __builtin_convertvector(span, Float4);' \
+  "Normalizer: the walk's stretch in float"
 m tools/utility/expose_nan_pixels.h 'return (std::bit_cast<uint32_t>(v) & 0x7FFFFFFFu) > 0x7F800000u;' \
   'return v != v && (std::bit_cast<uint32_t>(v) & 0x00400000u) != 0;' "ExposeNaNPixels: signalling NaNs missed"
 # Counting zero alphas (>= 0) adds only zeros to the weight: that change can be no mutant.

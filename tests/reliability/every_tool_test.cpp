@@ -26,17 +26,6 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// Connects every image input of `tool` to its own image of `w` x `h`; returns them.
-std::vector<front::ImageRef> ConnectAll(front::Tool& tool, int w, int h) {
-  std::vector<front::ImageRef> images;
-  for (const front::InputInfo& in : tool.Inputs()) {
-    if (!in.IsImage()) continue;
-    images.push_back(test::Pattern(w, h));
-    tool.SetImage(in.id, images.back());
-  }
-  return images;
-}
-
 TEST(EveryToolTest, ReleasesEveryImageOverAThousandRuns) {
   const std::vector<front::ToolEntry> tools = Tools();
   ASSERT_EQ(tools.size(), 17u);
@@ -49,7 +38,7 @@ TEST(EveryToolTest, ReleasesEveryImageOverAThousandRuns) {
       std::vector<front::ImageRef> inputs;
       {
         front::Tool tool(*entry.reg);
-        inputs = ConnectAll(tool, 3, 2);
+        inputs = test::ConnectAll(tool, 3, 2);
         front::RunResult result = tool.Run(i % 2 ? 1 : 0);
         ASSERT_TRUE(result.output) << entry.idName;
       }
@@ -73,7 +62,7 @@ TEST(EveryToolTest, RunsOnImagesWithNoPixelsOrOnePixel) {
       const long live = Image::LiveCount();
       {
         front::Tool tool(*entry.reg);
-        const auto inputs = ConnectAll(tool, w, h);
+        const auto inputs = test::ConnectAll(tool, w, h);
         const front::RunResult result = tool.Run(2);
         if (result.output) {
           // Every output is made like one of the inputs, so it has their size.

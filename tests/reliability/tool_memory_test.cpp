@@ -74,17 +74,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 namespace kestrin {
 namespace {
 
-// Connects every image input of `tool` to its own w x h pattern; returns the images.
-std::vector<front::ImageRef> ConnectAll(front::Tool& tool, int w, int h) {
-  std::vector<front::ImageRef> images;
-  for (const front::InputInfo& in : tool.Inputs()) {
-    if (!in.IsImage()) continue;
-    images.push_back(test::Pattern(w, h));
-    tool.SetImage(in.id, images.back());
-  }
-  return images;
-}
-
 // Every tool, with each allocation of its run failing in turn, at a size where the chunked
 // tools make their tables: each failed run leaves every image as it was.
 TEST(ToolMemoryTest, ARunThatFailsPartWayLeavesNoImageBehind) {
@@ -93,7 +82,7 @@ TEST(ToolMemoryTest, ARunThatFailsPartWayLeavesNoImageBehind) {
   for (const front::ToolEntry& entry : front::Catalogue()) {
     SCOPED_TRACE(entry.idName);
     front::Tool tool(*entry.reg);
-    const std::vector<front::ImageRef> inputs = ConnectAll(tool, 20, 18);
+    const std::vector<front::ImageRef> inputs = test::ConnectAll(tool, 20, 18);
     tool.Run();
     const long live = Image::LiveCount();
     int failures = 0;
@@ -123,9 +112,9 @@ TEST(ToolMemoryTest, ARunThatFailsPartWayLeavesNoImageBehind) {
 // held. A run on tiny images first puts the thread pool and the caches in place.
 long long BytesKeptByARun(const std::string& id, int w, int h) {
   const auto tool = test::MakeTool(id);
-  auto inputs = ConnectAll(*tool, 4, 4);
+  auto inputs = test::ConnectAll(*tool, 4, 4);
   tool->Run();
-  inputs = ConnectAll(*tool, w, h);
+  inputs = test::ConnectAll(*tool, w, h);
   const long long before = liveBytes.load();
   const front::RunResult result = tool->Run();
   EXPECT_TRUE(result.output);

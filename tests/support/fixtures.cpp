@@ -36,6 +36,16 @@ front::ImageRef Pattern(int w, int h) {
   });
 }
 
+std::vector<front::ImageRef> ConnectAll(front::Tool& tool, int w, int h) {
+  std::vector<front::ImageRef> images;
+  for (const front::InputInfo& in : tool.Inputs()) {
+    if (!in.IsImage()) continue;
+    images.push_back(Pattern(w, h));
+    tool.SetImage(in.id, images.back());
+  }
+  return images;
+}
+
 bool SamePixel(const FltPixel& a, const FltPixel& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }

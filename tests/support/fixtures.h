@@ -27,6 +27,8 @@ front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>&
 front::ImageRef Constant(int w, int h, FltPixel p);
 // A w x h image with distinct pixels: (x, y, x + 10 y, 1 + y).
 front::ImageRef Pattern(int w, int h);
+// Connects every image input of `tool` to its own w x h Pattern; returns the images.
+std::vector<front::ImageRef> ConnectAll(front::Tool& tool, int w, int h);
 
 bool SamePixel(const FltPixel& a, const FltPixel& b);  // bit for bit
 bool SameImage(const Image& a, const Image& b);        // size and every pixel bit for bit

@@ -137,8 +137,7 @@ void Normalizer::Process(Request* req) {
   } else {
     // NormalizeChannel for each channel: its own range, or 0 where it has none.
     auto kept = [](const ChannelRange& range, const ChannelWindow& window) {
-      const double d = range.max - range.min;
-      return d != 0.0 && range.max <= window.max && range.min >= window.min ? -1 : 0;
+      return HasOwnRange(range, window) ? -1 : 0;
     };
     Stretch(*in, *out, {br.min, gr.min, rr.min, 0.0},
             {br.max - br.min, gr.max - gr.min, rr.max - rr.min, 1.0},

@@ -24,11 +24,16 @@ inline void TakeIntoAccount(ChannelRange& range, const ChannelWindow& window, fl
   if (v <= window.max && v > range.max) range.max = v;
 }
 
-// Per-channel mode: v stretched by its channel's own range, or 0 for a flat channel or a
-// range whose search never moved past the window.
+// Per-channel mode stretches a channel by its own range unless the range is flat or its search
+// never moved past the window.
+inline bool HasOwnRange(const ChannelRange& range, const ChannelWindow& window) {
+  return range.max - range.min != 0.0 && range.max <= window.max && range.min >= window.min;
+}
+
+// Per-channel mode: v stretched by its channel's own range, or 0 where it has none.
 inline float NormalizeChannel(float v, const ChannelRange& range, const ChannelWindow& window) {
   const double d = range.max - range.min;
-  if (d != 0.0 && range.max <= window.max && range.min >= window.min) {
+  if (HasOwnRange(range, window)) {
     return static_cast<float>((static_cast<double>(v) - range.min) / d);
   }
   return 0.0f;

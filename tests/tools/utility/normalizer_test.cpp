@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -227,14 +228,18 @@ ImageRef OneChannelAtATime(const Image& in, const ChannelWindowSet& w, bool lum)
 TEST(NormalizerTest, AllChannelsAtOnceGiveTheBitsOfOneChannelAtATime) {
   const float nan = std::numeric_limits<float>::quiet_NaN(),
               inf = std::numeric_limits<float>::infinity();
-  const float awkward[] = {-0.0f,  0.0f,  nan,  inf,  -inf, 1e-45f, 0.25f,  0.75f,
-                           300.0f, -3.0f, 1.0f, 0.5f, 0.0f, -0.0f,  2e-38f, 254.9f};
+  // Through the range 0.2f..0.9f, 0x1.d38b46p-2f stretches to another float when the stretch
+  // is taken in float.
+  const float awkward[] = {-0.0f,  0.0f,   nan,   inf,  -inf,          1e-45f, 0.25f,
+                           0.75f,  300.0f, -3.0f, 1.0f, 0.5f,          0.0f,   -0.0f,
+                           2e-38f, 254.9f, 0.2f,  0.9f, 0x1.d38b46p-2f};
+  constexpr int n = std::size(awkward);
   // Each channel cycles through the values at its own pace, both zeros in each: a search that
   // keeps the last of a tie instead of the first shows in the sign of zero.
   ImageRef in = kestrin::test::MakeImage(7, 5, [&](int x, int y) {
     const int i = y * 7 + x;
-    FltPixel p{awkward[(i * 3 + 1) % 16], awkward[(i * 5 + 13) % 16], awkward[i % 16],
-               awkward[(i * 7) % 16]};
+    FltPixel p{awkward[(i * 3 + 1) % n], awkward[(i * 5 + 13) % n], awkward[i % n],
+               awkward[(i * 7) % n]};
     return p;
   });
   in->Pixel(6, 4).A = std::bit_cast<float>(0x7fa00001u);  // a signalling NaN alpha passes as it is
@@ -244,6 +249,7 @@ TEST(NormalizerTest, AllChannelsAtOnceGiveTheBitsOfOneChannelAtATime) {
       {{-10, 1000}, {-1, 0.5}, {0.1, 0.8}},
       {{-0.0, 0.0}, {dnan, 1}, {0, dnan}},
       {{-1e30, 1e30}, {1, 0}, {0.5, 0.5}},
+      {{0.2f, 0.9f}, {0.2f, 0.9f}, {0.2f, 0.9f}},
   };
   for (const ChannelWindowSet& w : windows)
     for (bool lum : {false, true}) {
