@@ -34,9 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Q(const std::string& s) {
-  return "\"" + s + "\"";
-}
+using front::Quoted;
 
 std::string Limits(const front::InputInfo& in) {
   std::string s;
@@ -64,11 +62,6 @@ std::string Extra(const front::InputInfo& in, const std::string& tool) {
   }
   return "";
 }
-
-struct Assignment {
-  std::string id, value;
-  bool image;
-};
 
 // One request to run: a frame of a sequence (or the single run), one view.
 struct Task {
@@ -227,7 +220,7 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
     // Tools set no output when an image they need is not connected: name those left out.
     std::string open;
     for (const front::InputInfo& in : tool.Inputs())
-      if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Q(in.id);
+      if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
     throw NoOutput(tool.Op().Reg()->ID().str() +
                    " set no output for this request; nothing written to \"" +
                    (t.output.empty() ? t.preview : t.output) + "\"" +
@@ -489,10 +482,7 @@ std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& 
   }
   std::vector<std::string> views{""};
   if (viewed) {
-    views.clear();
-    std::stringstream in(o.views);
-    for (std::string v; std::getline(in, v, ',');)
-      if (!v.empty()) views.push_back(v);
+    views = ViewNames(o.views);
     if (views.empty()) throw front::Refused("--views: no view names");
   }
   std::vector<Task> tasks;
@@ -628,6 +618,22 @@ int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks
 
 }  // namespace
 
+std::vector<Assignment> CheckAssignments(const Registry& reg,
+                                         const std::vector<std::string>& texts) {
+  std::vector<Assignment> assignments;
+  front::Tool probe(reg);
+  for (const std::string& a : texts) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
+    Assignment as{a.substr(0, eq), a.substr(eq + 1), false};
+    as.image = probe.Find(as.id).IsImage();
+    if (!as.image) probe.SetText(as.id, as.value);
+    assignments.push_back(std::move(as));
+  }
+  CheckAssignedOnce(assignments);
+  return assignments;
+}
+
 int DefaultJobs(int cores) {
   // Most tools run a frame on the calling thread, and EXR coding spreads over the cores only
   // in part, so frames at once keep the cores busy. Two at once from two cores on: one frame
@@ -687,20 +693,7 @@ int Run(const RunOptions& o) {
   Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
 
   // Every id and every value that is not an image is checked once, before any file is read.
-  std::vector<Assignment> assignments;
-  {
-    front::Tool probe(reg);
-    for (const std::string& a : o.assignments) {
-      const auto eq = a.find('=');
-      if (eq == std::string::npos)
-        throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
-      Assignment as{a.substr(0, eq), a.substr(eq + 1), false};
-      as.image = probe.Find(as.id).IsImage();
-      if (!as.image) probe.SetText(as.id, as.value);
-      assignments.push_back(std::move(as));
-    }
-  }
-  CheckAssignedOnce(assignments);
+  const std::vector<Assignment> assignments = CheckAssignments(reg, o.assignments);
   const Reading reading = ReadingOptions(o, reg);
   if (!o.output.empty())
     CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression});

@@ -51,6 +51,18 @@ struct RunOptions {
 // Refuses a worker thread count above host::MaxThreads.
 void CheckThreads(int threads);
 
+// One ID=VALUE of a run; `image` when the input takes an image (its value a file, checked when
+// it is read).
+struct Assignment {
+  std::string id, value;
+  bool image;
+};
+// The ID=VALUE texts split and checked against the tool's inputs, before any file is read:
+// every id declared, every value that is not an image taken, each input given once. Throws
+// front::Refused naming the assignment.
+std::vector<Assignment> CheckAssignments(const Registry& reg,
+                                         const std::vector<std::string>& texts);
+
 // Frames run at once when --jobs is not given, on a machine with `cores` usable cores.
 int DefaultJobs(int cores);
 

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/image_file.h"
 #include "cli/output_view.h"
+#include "cli/paths.h"
 #include "cli/scene.h"
 #include "cli/submit.h"
 #include "host/front.h"
@@ -95,7 +96,7 @@ const std::vector<DemoRun>& Runs() {
 // otherwise its path (relative when it lies below the current folder, as build/kestrin does).
 std::string CommandName() {
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path self = ExecutablePath(ec);
   if (ec) return "kestrin";
   if (const char* path = std::getenv("PATH")) {
     std::string dirs = path;

@@ -39,6 +39,7 @@
 #include "cli/oiio_module.h"
 #include "cli/passes.h"
 #include "cli/paths.h"
+#include "host/front.h"
 #include "host/locations.h"
 #include "host/operator.h"
 
@@ -46,9 +47,7 @@ namespace kestrin::cli {
 namespace fs = std::filesystem;
 namespace {
 
-std::string Q(const std::string& s) {
-  return "\"" + s + "\"";
-}
+using front::Quoted;
 
 bool IsExr(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -64,10 +63,10 @@ bool HasExrExtension(const std::string& path) {
 
 void CheckSize(long long w, long long h, const std::string& path, const ReadLimits& limits) {
   if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX)
-    throw FileError(Q(path) + ": the header gives an impossible size " + std::to_string(w) + "x" +
-                    std::to_string(h));
+    throw FileError(Quoted(path) + ": the header gives an impossible size " + std::to_string(w) +
+                    "x" + std::to_string(h));
   if (w * h > limits.maxPixels)
-    throw FileError(Q(path) + ": " + std::to_string(w) + "x" + std::to_string(h) +
+    throw FileError(Quoted(path) + ": " + std::to_string(w) + "x" + std::to_string(h) +
                     " pixels is more than the limit of " + std::to_string(limits.maxPixels) +
                     " pixels (raise it with --max-pixels)");
 }
@@ -76,7 +75,7 @@ void CheckSize(long long w, long long h, const std::string& path, const ReadLimi
 void CheckBytes(long long bytes, const std::string& what, const std::string& path,
                 const ReadLimits& limits) {
   if (limits.maxBytes > 0 && bytes > limits.maxBytes)
-    throw FileError(Q(path) + ": " + what + " takes " + FormatBytes(bytes) +
+    throw FileError(Quoted(path) + ": " + what + " takes " + FormatBytes(bytes) +
                     ", more than the memory " + "bound of " + FormatBytes(limits.maxBytes) +
                     " (raise it with --max-memory)");
 }
@@ -124,7 +123,7 @@ class HeaderWalk {
 
  private:
   [[noreturn]] void Fail(const std::string& why) const {
-    throw FileError(Q(path_) + ": not a readable image file (" + why + ")");
+    throw FileError(Quoted(path_) + ": not a readable image file (" + why + ")");
   }
   void Need(long long n) {
     if (n < 0 || n > size_ - at_) Fail("the header ends early");
@@ -212,7 +211,7 @@ uint64_t CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
   // reader would still take memory for their claims, so a report refuses the file as well.
   const exr_result_t r = exr_start_read(&ctx, path.c_str(), &init);
   if (r != EXR_ERR_SUCCESS || !why.empty())
-    throw FileError(Q(path) + ": not a readable image file (" +
+    throw FileError(Quoted(path) + ": not a readable image file (" +
                     (why.empty() ? exr_get_default_error_message(r) : why) + ")");
   int parts = 0;
   uint64_t chunk = 0;
@@ -270,7 +269,7 @@ ChannelMap MapSelection(const FileLayout& layout, const Selection& selection,
   if (selection.positional) return MapByCount(static_cast<int>(selection.channels.size()));
   std::vector<std::string> names;
   for (int i : selection.channels) names.push_back(layout.channels[i].name);
-  return MapChannels(names, Q(path) + (layer.empty() ? "" : " layer " + Q(layer)));
+  return MapChannels(names, Quoted(path) + (layer.empty() ? "" : " layer " + Quoted(layer)));
 }
 
 struct ExrChannel {
@@ -346,7 +345,8 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   for (int i : picked) {
     const Imath::Box2i other = file.header(channels[i].part).dataWindow();
     if (other != dw)
-      throw FileError(Q(path) + ": the parts holding " + Q(layer) + " have different data windows");
+      throw FileError(Quoted(path) + ": the parts holding " + Quoted(layer) +
+                      " have different data windows");
   }
 
   ImageStorage storage;
@@ -404,6 +404,17 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
   return image;
 }
 
+// Writes n bytes at offset `at`, again after a signal; the system's reason when it stops short.
+std::optional<std::string> WriteAt(int fd, const char* data, size_t n, uint64_t at) {
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? std::strerror(errno) : "nothing was written";
+    data += w, n -= static_cast<size_t>(w), at += static_cast<uint64_t>(w);
+  }
+  return std::nullopt;
+}
+
 // An EXR file written straight to a file descriptor, every write checked: OpenEXR's own file
 // stream buffers its last bytes and its writer's destructor, which writes the offset table,
 // swallows every error, so a full disk could pass unseen there.
@@ -411,16 +422,13 @@ class FdStream : public Imf::OStream {
  public:
   FdStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd), name_(name) {}
   void write(const char c[], int n) override {
-    while (n > 0) {
-      const ssize_t w = pwrite(fd_, c, static_cast<size_t>(n), static_cast<off_t>(at_));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (error_.empty()) error_ = w < 0 ? std::strerror(errno) : "nothing was written";
-        throw WriteError(Q(name_) + ": cannot be written (" + error_ + ")");
-      }
-      c += w, n -= static_cast<int>(w), at_ += static_cast<uint64_t>(w);
-      end_ = std::max(end_, at_);
+    if (n <= 0) return;
+    if (const auto why = WriteAt(fd_, c, static_cast<size_t>(n), at_)) {
+      if (error_.empty()) error_ = *why;
+      throw WriteError(Quoted(name_) + ": cannot be written (" + error_ + ")");
     }
+    at_ += static_cast<uint64_t>(n);
+    end_ = std::max(end_, at_);
   }
   uint64_t tellp() override { return at_; }
   void seekp(uint64_t pos) override { at_ = pos; }
@@ -519,7 +527,7 @@ uint64_t WriteExr(int fd, const std::string& target, const Image& image,
   }
   // The writer's destructor has written the offset table, reporting nothing.
   if (!stream.Error().empty())
-    throw WriteError(Q(target) + ": cannot be written (" + stream.Error() + ")");
+    throw WriteError(Quoted(target) + ": cannot be written (" + stream.Error() + ")");
   return stream.End();
 }
 
@@ -539,7 +547,7 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
   OiioPixels px;
   std::string error;
   if (!oiio.probe(path.c_str(), px, error))
-    throw FileError(Q(path) + ": not a readable image file (" + error + ")");
+    throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
   CheckSize(px.width, px.height, path, options.limits);
   const FileLayout layout = OtherLayout(px);
   const Selection selection = SelectChannels(layout, layer, path);
@@ -552,7 +560,7 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
   CheckBytes(pixels * (kHostPixelBytes + 4LL * (chend - chbegin)), "the image", path,
              options.limits);
   if (!oiio.read(path.c_str(), px, chbegin, chend, options.colorspace.c_str(), options.raw, error))
-    throw FileError(Q(path) + ": cannot be read (" + error + ")");
+    throw FileError(Quoted(path) + ": cannot be read (" + error + ")");
   ImageStorage storage;
   storage.type = px.storage;
   front::ImageRef image = front::NewImage(px.width, px.height, storage);
@@ -562,18 +570,14 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
   return image;
 }
 
-// Writes every byte at the start of `fd`; throws with the system's reason.
-void WriteAll(int fd, const std::vector<unsigned char>& bytes, const std::string& target) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t w =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0)
-      throw WriteError(Q(target) + ": cannot be written (" +
-                       (w < 0 ? std::strerror(errno) : "nothing was written") + ")");
-    done += static_cast<size_t>(w);
-  }
+// Writes an encoded file's bytes at the start of `fd` and returns their count, or nothing when
+// there are none (its writer wrote the file itself); throws with the system's reason.
+std::optional<uint64_t> WriteAll(int fd, const std::vector<unsigned char>& bytes,
+                                 const std::string& target) {
+  if (bytes.empty()) return std::nullopt;
+  if (const auto why = WriteAt(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0))
+    throw WriteError(Quoted(target) + ": cannot be written (" + *why + ")");
+  return bytes.size();
 }
 
 // Writes through OpenImageIO and returns the file's length, or nothing when its writer wrote
@@ -590,10 +594,8 @@ std::optional<uint64_t> WriteOther(int fd, const std::string& path, const std::s
   std::vector<unsigned char> bytes;
   if (!oiio.write(path.c_str(), target.c_str(), rgba.data(), image.Width(), image.Height(), storage,
                   options.colorspace.c_str(), options.raw, bytes, error))
-    throw WriteError(Q(target) + ": cannot be written (" + error + ")");
-  if (bytes.empty()) return std::nullopt;
-  WriteAll(fd, bytes, target);
-  return bytes.size();
+    throw WriteError(Quoted(target) + ": cannot be written (" + error + ")");
+  return WriteAll(fd, bytes, target);
 }
 
 // Turns a pass into the camera space the tools work in. Positions are points (p * M, in
@@ -610,7 +612,7 @@ void ToCameraSpace(Image& image, PassSpace space, const Matrix& m, const std::st
                  k = m[10];
     const double det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
     if (det == 0.0 || !std::isfinite(det))
-      throw FileError(Q(path) + ": the world-to-camera matrix cannot be inverted");
+      throw FileError(Quoted(path) + ": the world-to-camera matrix cannot be inverted");
     // (M^-1)^T: the cofactors of M over its determinant.
     const double cof[9] = {e * k - f * h,    -(d * k - f * g), d * h - e * g,
                            -(b * k - c * h), a * k - c * g,    -(a * h - b * g),
@@ -678,7 +680,7 @@ ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
     OiioPixels px;
     std::string error;
     if (!Oiio().probe(path.c_str(), px, error))
-      throw FileError(Q(path) + ": not a readable image file (" + error + ")");
+      throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
     CheckSize(px.width, px.height, path, limits);
     f.width = px.width;
     f.height = px.height;
@@ -688,7 +690,7 @@ ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
   } catch (const FileError&) {
     throw;
   } catch (const std::exception& e) {
-    throw FileError(Q(path) + ": not a readable image file (" + e.what() + ")");
+    throw FileError(Quoted(path) + ": not a readable image file (" + e.what() + ")");
   }
 }
 
@@ -709,12 +711,12 @@ std::string FilePathOf(const std::string& spec) {
 void CheckInputFile(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) throw FileError(Q(path) + ": no such file");
-    throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+    if (errno == ENOENT || errno == ENOTDIR) throw FileError(Quoted(path) + ": no such file");
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   }
-  if (S_ISDIR(st.st_mode)) throw FileError(Q(path) + ": is a directory, not an image file");
+  if (S_ISDIR(st.st_mode)) throw FileError(Quoted(path) + ": is a directory, not an image file");
   if (!S_ISREG(st.st_mode))
-    throw FileError(Q(path) + ": is " +
+    throw FileError(Quoted(path) + ": is " +
                     (S_ISFIFO(st.st_mode)   ? "a FIFO"
                      : S_ISCHR(st.st_mode)  ? "a character device"
                      : S_ISBLK(st.st_mode)  ? "a block device"
@@ -728,13 +730,13 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
   const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
   CheckInputFile(path);
   if (access(path.c_str(), R_OK) != 0)
-    throw FileError(Q(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   try {
     front::ImageRef image;
     std::optional<Matrix> fromFile;
     if (IsExr(path)) {
       if (!options.colorspace.empty())
-        throw FileError(Q(path) +
+        throw FileError(Quoted(path) +
                         ": EXR files hold scene-linear values; a colour space is for "
                         "files read through OpenImageIO");
       image = ReadExr(path, layer, options, fromFile);
@@ -744,7 +746,7 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
     if (options.toCamera != PassSpace::AsIs) {
       const std::optional<Matrix>& m = options.worldToCamera ? options.worldToCamera : fromFile;
       if (!m)
-        throw FileError(Q(path) +
+        throw FileError(Quoted(path) +
                         ": holds no worldToCamera matrix to turn the pass into camera "
                         "space; give one with --world-to-camera");
       ToCameraSpace(*image, options.toCamera, *m, path);
@@ -755,7 +757,7 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw FileError(Q(path) + ": not a readable image file (" + e.what() + ")");
+    throw FileError(Quoted(path) + ": not a readable image file (" + e.what() + ")");
   }
 }
 
@@ -783,11 +785,11 @@ fs::path FolderOf(const fs::path& file) {
 // a folder say so with EINVAL; that is no failure of the write.
 void SyncFolder(const fs::path& dir, const std::string& target) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw WriteError(Q(target) + ": cannot be synced (" + Reason(errno) + ")");
+  if (fd < 0) throw WriteError(Quoted(target) + ": cannot be synced (" + Reason(errno) + ")");
   const int r = fsync(fd), error = errno;
   close(fd);
   if (r != 0 && error != EINVAL && error != EROFS)
-    throw WriteError(Q(target) + ": cannot be synced (" + Reason(error) + ")");
+    throw WriteError(Quoted(target) + ": cannot be synced (" + Reason(error) + ")");
 }
 
 // A temporary file beside `file`, registered for removal on a signal as it is created, so that
@@ -804,9 +806,9 @@ Temporary CreateTemporary(const fs::path& file, const std::string& target) {
     if (fd >= 0) return {std::move(name), fd};
     const int error = errno;
     if (error != EEXIST)
-      throw WriteError(Q(target) + ": cannot be written (" + Reason(error) + ")");
+      throw WriteError(Quoted(target) + ": cannot be written (" + Reason(error) + ")");
   }
-  throw WriteError(Q(target) + ": cannot be written (no free temporary name)");
+  throw WriteError(Quoted(target) + ": cannot be written (no free temporary name)");
 }
 
 // Writes a file beside `target` under a temporary name through `write`, which returns the
@@ -820,10 +822,10 @@ StagedFile Stage(
   const fs::path dir = FolderOf(file);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw WriteError(Q(target) + ": the folder " + Q(dir.string()) + " does not exist");
+    throw WriteError(Quoted(target) + ": the folder " + Quoted(dir.string()) + " does not exist");
   mode_t mode = 0666 & ~ProcessUmask();
   if (stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw WriteError(Q(target) + ": is a folder");
+    if (S_ISDIR(st.st_mode)) throw WriteError(Quoted(target) + ": is a folder");
     if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
   Temporary tmp = CreateTemporary(file, target);
@@ -836,22 +838,23 @@ StagedFile Stage(
   } closer{tmp.fd};
   try {
     const std::optional<uint64_t> length = write(tmp.name, tmp.fd);
-    if (fstat(tmp.fd, &st) != 0) throw WriteError(Q(target) + ": " + Reason(errno));
+    if (fstat(tmp.fd, &st) != 0) throw WriteError(Quoted(target) + ": " + Reason(errno));
     if (length ? static_cast<uint64_t>(st.st_size) != *length : st.st_size == 0)
-      throw WriteError(Q(target) + ": cannot be written (the file holds " +
+      throw WriteError(Quoted(target) + ": cannot be written (the file holds " +
                        std::to_string(st.st_size) + " bytes of " +
                        (length ? std::to_string(*length) : std::string("more")) + ")");
     if (fchmod(tmp.fd, mode) != 0 || fsync(tmp.fd) != 0)
-      throw WriteError(Q(target) + ": cannot be written (" + Reason(errno) + ")");
+      throw WriteError(Quoted(target) + ": cannot be written (" + Reason(errno) + ")");
     const int fd = tmp.fd;
     tmp.fd = -1;
-    if (close(fd) != 0) throw WriteError(Q(target) + ": cannot be written (" + Reason(errno) + ")");
+    if (close(fd) != 0)
+      throw WriteError(Quoted(target) + ": cannot be written (" + Reason(errno) + ")");
   } catch (const WriteError&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw WriteError(Q(target) + ": cannot be written (" + e.what() + ")");
+    throw WriteError(Quoted(target) + ": cannot be written (" + e.what() + ")");
   }
   return staged;
 }
@@ -867,7 +870,7 @@ std::string WriteTarget(const std::string& path) {
     if (ec) return p.string();
     p = to.is_absolute() ? to : FolderOf(p) / to;
   }
-  throw FileError(Q(path) + ": too many levels of symbolic links");
+  throw FileError(Quoted(path) + ": too many levels of symbolic links");
 }
 
 void CheckWritable(const std::string& path) {
@@ -876,16 +879,16 @@ void CheckWritable(const std::string& path) {
   const fs::path dir = FolderOf(file);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw FileError(Q(path) + ": the folder " + Q(dir.string()) + " does not exist");
+    throw FileError(Quoted(path) + ": the folder " + Quoted(dir.string()) + " does not exist");
   if (access(dir.c_str(), W_OK | X_OK) != 0)
-    throw FileError(Q(path) + ": the folder " + Q(dir.string()) + " cannot be written (" +
+    throw FileError(Quoted(path) + ": the folder " + Quoted(dir.string()) + " cannot be written (" +
                     Reason(errno) + ")");
   if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw FileError(Q(path) + ": is a folder");
+    throw FileError(Quoted(path) + ": is a folder");
   if (HasExrExtension(path)) return;
   std::string error;
   if (!Oiio().canWrite(path.c_str(), error))
-    throw FileError(Q(path) + ": no image format is written under this name (" + error + ")");
+    throw FileError(Quoted(path) + ": no image format is written under this name (" + error + ")");
 }
 
 StagedFile::StagedFile(std::string target, std::string temporary)
@@ -919,7 +922,7 @@ void StagedFile::Commit() {
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int error = errno;
     Discard();
-    throw WriteError(Q(target_) + ": cannot be written (" + Reason(error) + ")");
+    throw WriteError(Quoted(target_) + ": cannot be written (" + Reason(error) + ")");
   }
   TemporaryFiles::Remove(temporary_);
   temporary_.clear();
@@ -955,18 +958,19 @@ ExrCompression CompressionNamed(const std::string& text) {
   const Method* m = std::find_if(std::begin(kMethods), std::end(kMethods),
                                  [&](const Method& k) { return name == k.name; });
   if (m == std::end(kMethods))
-    throw std::invalid_argument(Q(text) +
+    throw std::invalid_argument(Quoted(text) +
                                 ": not a compression (none, rle, zips, zip, piz, pxr24, b44, "
                                 "dwaa, dwab)");
   ExrCompression c{static_cast<int>(m->method), std::nullopt};
   if (colon == std::string::npos) return c;
   const std::string word = text.substr(colon + 1);
-  if (m->maxLevel == 0) throw std::invalid_argument(Q(text) + ": " + m->name + " has no level");
+  if (m->maxLevel == 0)
+    throw std::invalid_argument(Quoted(text) + ": " + m->name + " has no level");
   const std::optional<double> level = front::ParseNumber(word);
   const bool whole = m->method == Imf::ZIP_COMPRESSION || m->method == Imf::ZIPS_COMPRESSION;
   if (!level || !(*level >= m->minLevel && *level <= m->maxLevel) ||
       (whole && *level != std::floor(*level)))
-    throw std::invalid_argument(Q(text) + ": the level of " + m->name + " is " +
+    throw std::invalid_argument(Quoted(text) + ": the level of " + m->name + " is " +
                                 (whole ? "a whole number from 0 to 9" : "a number from 0 to 1e6"));
   c.level = level;
   return c;
@@ -974,7 +978,7 @@ ExrCompression CompressionNamed(const std::string& text) {
 
 void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
   if (options.compression && !HasExrExtension(path))
-    throw FileError(Q(path) + ": a compression is for EXR outputs");
+    throw FileError(Quoted(path) + ": a compression is for EXR outputs");
 }
 
 void WriteImage(const std::string& target, const Image& image, const WriteOptions& options) {
@@ -990,10 +994,8 @@ StagedFile StageDisplayPicture(const std::string& target, const std::vector<floa
     std::vector<unsigned char> bytes;
     if (!oiio.writeDisplay(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels,
                            colorspace.c_str(), bytes, error))
-      throw WriteError(Q(target) + ": cannot be written (" + error + ")");
-    if (bytes.empty()) return std::nullopt;
-    WriteAll(fd, bytes, target);
-    return bytes.size();
+      throw WriteError(Quoted(target) + ": cannot be written (" + error + ")");
+    return WriteAll(fd, bytes, target);
   });
 }
 
@@ -1076,19 +1078,19 @@ FileLayout ReadLayout(const std::string& path) {
       for (int p = 0; p < file.parts(); ++p)
         deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
       if (layout.channels.empty() && deep > 0)
-        throw FileError(Q(path) + ": holds only deep parts (" + std::to_string(deep) +
+        throw FileError(Quoted(path) + ": holds only deep parts (" + std::to_string(deep) +
                         "), which are not read; nothing to list");
       return layout;
     }
     OiioPixels px;
     std::string error;
     if (!Oiio().probe(path.c_str(), px, error))
-      throw FileError(Q(path) + ": not a readable image file (" + error + ")");
+      throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
     return OtherLayout(px);
   } catch (const FileError&) {
     throw;
   } catch (const std::exception& e) {
-    throw FileError(Q(path) + ": not a readable image file (" + e.what() + ")");
+    throw FileError(Quoted(path) + ": not a readable image file (" + e.what() + ")");
   }
 }
 

@@ -197,23 +197,26 @@ bool Finish(OIIO::ImageOutput& out, const void* pixels, OIIO::TypeDesc type, OII
   return true;
 }
 
+// The writer of a format; nothing, with the reason in `error`, when there is none.
+std::unique_ptr<OIIO::ImageOutput> CreateOutput(const char* formatName, std::string& error) {
+  auto out = OIIO::ImageOutput::create(formatName);
+  if (!out) {
+    error = OIIO::geterror();
+    if (error.empty()) error = "no writer for this file format";
+  }
+  return out;
+}
+
 bool CanWrite(const char* formatName, std::string& error) {
-  if (OIIO::ImageOutput::create(formatName)) return true;
-  error = OIIO::geterror();
-  if (error.empty()) error = "no writer for this file format";
-  return false;
+  return CreateOutput(formatName, error) != nullptr;
 }
 
 bool Write(const char* path, const char* formatName, const float* rgba, int width, int height,
            PixelStorage storage, const char* colorspace, bool raw,
            std::vector<unsigned char>& bytes, std::string& error) {
   std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // outlives the writer, which closes on it
-  auto out = OIIO::ImageOutput::create(formatName);
-  if (!out) {
-    error = OIIO::geterror();
-    if (error.empty()) error = "no writer for this file format";
-    return false;
-  }
+  auto out = CreateOutput(formatName, error);
+  if (!out) return false;
   const bool alpha = out->supports("alpha");
   const int channels = alpha ? 4 : 3;
   OIIO::ImageSpec spec(width, height, channels, TypeOf(storage));
@@ -256,12 +259,8 @@ bool WriteDisplay(const char* path, const char* formatName, const float* rgba, i
     }
   }
   std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // outlives the writer, which closes on it
-  auto out = OIIO::ImageOutput::create(formatName);
-  if (!out) {
-    error = OIIO::geterror();
-    if (error.empty()) error = "no writer for this file format";
-    return false;
-  }
+  auto out = CreateOutput(formatName, error);
+  if (!out) return false;
   if (!Open(*out, path, OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::UINT8), proxy, bytes,
             error))
     return false;

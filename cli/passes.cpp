@@ -8,13 +8,12 @@
 
 #include "cli/channels.h"
 #include "cli/image_file.h"
+#include "host/front.h"
 
 namespace kestrin::cli {
 namespace {
 
-std::string Q(const std::string& s) {
-  return "\"" + s + "\"";
-}
+using front::Quoted;
 
 // The last dotted part of a layer name, lower case: "ViewLayer.Depth" -> "depth".
 std::string LastPart(const std::string& layer) {
@@ -133,7 +132,7 @@ std::optional<int> FindChannelIfAny(const FileLayout& layout, const std::string&
       found.push_back(static_cast<int>(i));
   }
   if (found.size() > 1)
-    throw FileError(Q(path) + ": more than one channel is named " + Q(name) +
+    throw FileError(Quoted(path) + ": more than one channel is named " + Quoted(name) +
                     " (in different parts); pick them by layer");
   if (found.empty()) return std::nullopt;
   return found.front();
@@ -144,7 +143,7 @@ int FindChannel(const FileLayout& layout, const std::string& view, const std::st
   if (auto i = FindChannelIfAny(layout, view, name, path)) return *i;
   std::string list;
   for (const FileChannel& c : layout.channels) list += (list.empty() ? "" : " ") + c.full;
-  throw FileError(Q(path) + ": no channel " + Q(name) + " (channels: " + list + ")");
+  throw FileError(Quoted(path) + ": no channel " + Quoted(name) + " (channels: " + list + ")");
 }
 
 }  // namespace
@@ -188,7 +187,7 @@ std::string SuffixOf(const std::string& name) {
 
 Selection SelectChannels(const FileLayout& layout, const std::string& what,
                          const std::string& path) {
-  if (layout.channels.empty()) throw FileError(Q(path) + ": the file holds no image channels");
+  if (layout.channels.empty()) throw FileError(Quoted(path) + ": the file holds no image channels");
   // A view name first: "left", or "left.N".
   std::string view = layout.views.empty() ? std::string() : layout.views.front();
   std::string rest = what;
@@ -201,7 +200,7 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
       rest = what.substr(v.size() + 1);
     }
   }
-  const std::string at = view.empty() ? std::string() : " in view " + Q(view);
+  const std::string at = view.empty() ? std::string() : " in view " + Quoted(view);
   std::vector<Layer> layers;
   for (const Layer& l : Layers(layout))
     if (l.view == view || l.view.empty()) layers.push_back(l);
@@ -210,7 +209,7 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
       if (c.view == view || c.view.empty()) return true;
     return false;
   }();
-  if (!inView) throw FileError(Q(path) + ": no channels" + at);
+  if (!inView) throw FileError(Quoted(path) + ": no channels" + at);
   if (rest.empty()) {
     for (const Layer& l : layers)
       if (l.name.empty()) return {l.channels, false};
@@ -219,7 +218,7 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     const Pass* rgba = FindPass("rgba");
     bool beauty = false;
     for (const Layer& l : layers) beauty = beauty || PassChannels(*rgba, l, layout).has_value();
-    throw FileError(Q(path) + ": no base layer" + at + "; pick one with " +
+    throw FileError(Quoted(path) + ": no base layer" + at + "; pick one with " +
                     (beauty ? prefix + "rgba for the beauty, or " : "") + prefix +
                     "LAYER (layers: " + LayerList(layers) + ")");
   }
@@ -235,7 +234,7 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
       start = comma + 1;
     }
     if (picked.channels.size() > 4)
-      throw FileError(Q(path) + ": " + std::to_string(picked.channels.size()) +
+      throw FileError(Quoted(path) + ": " + std::to_string(picked.channels.size()) +
                       " channels listed; an image takes at most four");
     return picked;
   }
@@ -265,11 +264,11 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     for (const auto& [l, channels] : found)
       list += (list.empty() ? "" : "; ") + Describe(*l, channels, layout);
     if (!found.empty())
-      throw FileError(Q(path) + ": the " + rest + " pass is ambiguous" + at +
+      throw FileError(Quoted(path) + ": the " + rest + " pass is ambiguous" + at +
                       " (candidates: " + list + "); pick one with " + path + ":LAYER");
     if (!byLayerName)
-      throw FileError(Q(path) + ": no " + rest + " pass" + at + " (layers: " + LayerList(layers) +
-                      ")");
+      throw FileError(Quoted(path) + ": no " + rest + " pass" + at +
+                      " (layers: " + LayerList(layers) + ")");
   }
   // One channel by its name.
   if (auto channel = FindChannelIfAny(layout, view, rest, path)) return {{*channel}, true};
@@ -279,9 +278,9 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     if (!l.name.empty() && LastPart(l.name) == lower) named.push_back(&l);
   if (named.size() == 1) return {named.front()->channels, false};
   if (named.size() > 1)
-    throw FileError(Q(path) + ": " + Q(rest) + " is ambiguous" + at +
+    throw FileError(Quoted(path) + ": " + Quoted(rest) + " is ambiguous" + at +
                     " (layers: " + LayerList(layers) + ")");
-  throw FileError(Q(path) + ": no layer, pass or channel " + Q(rest) + at +
+  throw FileError(Quoted(path) + ": no layer, pass or channel " + Quoted(rest) + at +
                   " (layers: " + LayerList(layers) + ")");
 }
 

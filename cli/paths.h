@@ -8,6 +8,9 @@
 
 namespace kestrin::cli {
 
+// This program's file (/proc/self/exe), and its folder: the current folder when it cannot be
+// told.
+std::filesystem::path ExecutablePath(std::error_code& ec);
 std::filesystem::path ExecutableDir();
 
 // Temporary output files in flight. On SIGINT, SIGTERM or SIGHUP they are removed before the

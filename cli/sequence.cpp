@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sstream>
 #include <stdexcept>
 
 namespace kestrin::cli {
@@ -92,6 +93,14 @@ std::string WithView(const std::string& path, const std::string& view) {
     }
   }
   return out;
+}
+
+std::vector<std::string> ViewNames(const std::string& list) {
+  std::vector<std::string> names;
+  std::stringstream in(list);
+  for (std::string v; std::getline(in, v, ',');)
+    if (!v.empty()) names.push_back(v);
+  return names;
 }
 
 std::vector<int> ParseFrames(const std::string& text) {

@@ -20,6 +20,8 @@ std::string WithFrame(const std::string& path, int frame);
 
 bool HasViewPattern(const std::string& path);
 std::string WithView(const std::string& path, const std::string& view);
+// The names of a comma-separated view list (--views), empty names left out.
+std::vector<std::string> ViewNames(const std::string& list);
 
 // The frames of a range text, in the order written; throws std::invalid_argument naming the
 // part that is not a range.

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "cli/image_file.h"
+#include "cli/paths.h"
 #include "cli/sequence.h"
 #include "host/front.h"
 
@@ -29,9 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Q(const std::string& s) {
-  return "\"" + s + "\"";
-}
+using front::Quoted;
 
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -50,7 +49,8 @@ void CheckPlain(const std::string& option, const std::string& value, const std::
     return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string::npos;
   });
   if (!plain)
-    throw front::Refused(option + " " + Q(value) + ": use letters, digits and " + marks + " only");
+    throw front::Refused(option + " " + Quoted(value) + ": use letters, digits and " + marks +
+                         " only");
 }
 
 // A program run without a shell, its output collected.
@@ -153,7 +153,7 @@ class Slurm : public Scheduler {
     const std::string line = Trim(ran.out);
     const std::string id = line.substr(0, line.find(';'));
     if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
-      throw std::runtime_error("sbatch answered " + Q(line) + ", not a job id");
+      throw std::runtime_error("sbatch answered " + Quoted(line) + ", not a job id");
     return id;
   }
 
@@ -163,7 +163,7 @@ class Slurm : public Scheduler {
     if (digits == 0 ||
         !(task.empty() || (task.size() > 1 && task[0] == '_' &&
                            task.find_first_not_of("0123456789", 1) == std::string::npos)))
-      throw front::Refused(Q(job) + ": neither a job script nor a job id (JOB or JOB_TASK)");
+      throw front::Refused(Quoted(job) + ": neither a job script nor a job id (JOB or JOB_TASK)");
     const Ran ran = RunProgram({"scontrol", "show", "job", job});
     // Each field on its own line here; Command= holds the script's path, blanks and all.
     const std::string key = "\n   Command=";
@@ -225,7 +225,7 @@ std::string AbsoluteSpec(const std::string& spec) {
 
 std::string SelfPath() {
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path exe = ExecutablePath(ec);
   if (ec) throw std::runtime_error("cannot find the kestrin binary itself (/proc/self/exe)");
   return exe.string();
 }
@@ -246,29 +246,25 @@ bool WriteNew(const std::string& path, const std::string& text) {
   std::string tmp =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(tmp.data());
-  if (fd < 0) throw FileError(Q(path) + ": cannot be written (" + std::strerror(errno) + ")");
+  if (fd < 0) throw FileError(Quoted(path) + ": cannot be written (" + std::strerror(errno) + ")");
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   fchmod(fd, 0644);
   if (close(fd) != 0 || !written) {
     unlink(tmp.c_str());
-    throw FileError(Q(path) + ": cannot be written");
+    throw FileError(Quoted(path) + ": cannot be written");
   }
   const bool linked = link(tmp.c_str(), path.c_str()) == 0;
   const int error = errno;
   unlink(tmp.c_str());
   if (!linked && error != EEXIST)
-    throw FileError(Q(path) + ": cannot be written (" + std::strerror(error) + ")");
+    throw FileError(Quoted(path) + ": cannot be written (" + std::strerror(error) + ")");
   return linked;
 }
 
 // The views `path` is run for: those of the list when it holds a view pattern, else none.
 std::vector<std::string> Views(const std::string& path, const std::string& views) {
-  std::vector<std::string> list;
   if (!HasViewPattern(path)) return {""};
-  std::stringstream in(views);
-  for (std::string v; std::getline(in, v, ',');)
-    if (!v.empty()) list.push_back(v);
-  return list;
+  return ViewNames(views);
 }
 
 std::string Fill(const std::string& path, int frame, const std::string& view) {
@@ -281,7 +277,7 @@ int Status(const std::string& what, const Scheduler& scheduler) {
   const bool isScript = fs::is_regular_file(what, ec);
   const std::string script = isScript ? what : scheduler.ScriptOf(what);
   std::ifstream in(script);
-  if (!in) throw FileError(Q(script) + ": cannot be read");
+  if (!in) throw FileError(Quoted(script) + ": cannot be read");
   std::map<std::string, std::string> record;
   for (std::string line; std::getline(in, line);)
     for (const char* key : {kFramesKey, kTasksKey, kOutputKey, kViewsKey})
@@ -290,18 +286,18 @@ int Status(const std::string& what, const Scheduler& scheduler) {
   try {
     tasks = std::stoi(record.at(kTasksKey));
   } catch (const std::exception&) {
-    throw FileError(Q(script) + ": not a job script of kestrin submit");
+    throw FileError(Quoted(script) + ": not a job script of kestrin submit");
   }
   const std::string& output = record[kOutputKey];
   std::vector<int> frames;
   try {
     frames = ParseFrames(record[kFramesKey]);
   } catch (const std::invalid_argument&) {
-    throw FileError(Q(script) + ": not a job script of kestrin submit");
+    throw FileError(Quoted(script) + ": not a job script of kestrin submit");
   }
   const std::vector<std::string> views = Views(output, record[kViewsKey]);
   if (tasks < 1 || output.empty() || views.empty())
-    throw FileError(Q(script) + ": not a job script of kestrin submit");
+    throw FileError(Quoted(script) + ": not a job script of kestrin submit");
 
   size_t done = 0;
   std::ostringstream lines;
@@ -359,7 +355,7 @@ std::string ShellQuote(const std::string& word) {
 const Scheduler& SchedulerNamed(const std::string& name) {
   static const Slurm slurm;
   if (name == "slurm") return slurm;
-  throw front::Refused("--scheduler " + Q(name) + ": no such scheduler (schedulers: slurm)");
+  throw front::Refused("--scheduler " + Quoted(name) + ": no such scheduler (schedulers: slurm)");
 }
 
 std::string ScriptText(const JobSpec& job, const Scheduler& scheduler) {
@@ -369,15 +365,10 @@ std::string ScriptText(const JobSpec& job, const Scheduler& scheduler) {
 JobSpec PrepareJob(const SubmitOptions& options) {
   const RunOptions& o = options.run;
   SchedulerNamed(options.scheduler);  // an unknown one is refused before anything else
-  const Registry* reg = front::FindTool(o.tool);
+  const Registry& reg = front::FindToolOrRefuse(o.tool);
   std::string idName;
   for (const auto& e : front::Catalogue())
-    if (e.reg == reg) idName = e.idName;
-  if (!reg) {
-    std::string known;
-    for (const auto& e : front::Catalogue()) known += (known.empty() ? "" : ", ") + e.idName;
-    throw front::Refused(Q(o.tool) + ": no such tool (tools: " + known + ")");
-  }
+    if (e.reg == &reg) idName = e.idName;
   if (o.frames.empty()) throw front::Refused("submit needs --frames: the tasks split the range");
   std::vector<int> frames;
   try {
@@ -400,30 +391,22 @@ JobSpec PrepareJob(const SubmitOptions& options) {
   job.command = {SelfPath(), "run", o.tool};
   {
     // Every id and value is checked here, as the run would, before anything is written.
-    front::Tool probe(*reg);
     std::vector<std::string> images;
-    for (const std::string& a : o.assignments) {
-      const auto eq = a.find('=');
-      if (eq == std::string::npos) throw front::Refused(Q(a) + ": not an ID=VALUE assignment");
-      const std::string id = a.substr(0, eq), value = a.substr(eq + 1);
-      if (probe.Find(id).IsImage()) {
-        job.command.push_back(id + "=" + AbsoluteSpec(value));
-        images.push_back(job.command.back().substr(id.size() + 1));
-        continue;
-      }
-      probe.SetText(id, value);
-      job.command.push_back(a);
+    for (const Assignment& a : CheckAssignments(reg, o.assignments)) {
+      if (a.image) images.push_back(AbsoluteSpec(a.value));
+      job.command.push_back(a.id + "=" + (a.image ? images.back() : a.value));
     }
     // A missing input frame is refused now, not when its task starts.
     if (Views(o.output, o.views).empty()) throw front::Refused("--views: no view names");
     for (const std::string& spec : images) {
-      if (Views(spec, o.views).empty()) throw front::Refused("--views: no view names");
+      const std::vector<std::string> views = Views(spec, o.views);
+      if (views.empty()) throw front::Refused("--views: no view names");
       for (int f : frames)
-        for (const std::string& v : Views(spec, o.views)) {
+        for (const std::string& v : views) {
           const std::string file = FilePathOf(Fill(spec, f, v));
           std::error_code ec;
           if (!fs::exists(file, ec))
-            throw FileError(Q(file) + ": no such file (frame " + std::to_string(f) + ")");
+            throw FileError(Quoted(file) + ": no such file (frame " + std::to_string(f) + ")");
         }
     }
   }
@@ -448,12 +431,13 @@ JobSpec PrepareJob(const SubmitOptions& options) {
 
   const fs::path outDir = fs::path(job.output).parent_path();
   std::error_code ec;
-  if (!fs::is_directory(outDir, ec)) throw FileError(Q(job.output) + ": the folder does not exist");
+  if (!fs::is_directory(outDir, ec))
+    throw FileError(Quoted(job.output) + ": the folder does not exist");
   job.logs = (outDir / ".kestrin-jobs").string();
   if (std::any_of(job.logs.begin(), job.logs.end(), [](char c) {
         return c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
       }))
-    throw front::Refused(Q(job.logs) +
+    throw front::Refused(Quoted(job.logs) +
                          ": the scheduler cannot name a log in a folder whose path holds a "
                          "backslash or a control character");
   job.script = job.logs + "/" + job.name + "." + TimeStamp() + ".sh";
@@ -471,12 +455,12 @@ int Submit(const SubmitOptions& options) {
   }
   std::error_code ec;
   fs::create_directories(job.logs, ec);
-  if (ec) throw FileError(Q(job.logs) + ": cannot be made (" + ec.message() + ")");
+  if (ec) throw FileError(Quoted(job.logs) + ": cannot be made (" + ec.message() + ")");
   // The script names itself (its resubmit line, its logs): a name already taken is written
   // under the next free one.
   const std::string planned = job.script.substr(0, job.script.size() - 3);
   for (int n = 2; !WriteNew(job.script, ScriptText(job, scheduler)); ++n) {
-    if (n > 1000) throw FileError(Q(planned + ".sh") + ": no free name beside it");
+    if (n > 1000) throw FileError(Quoted(planned + ".sh") + ": no free name beside it");
     job.script = planned + "." + std::to_string(n) + ".sh";
   }
   std::string id;
@@ -491,7 +475,7 @@ int Submit(const SubmitOptions& options) {
             << ParseFrames(job.frames).size() << " frames in " << job.tasks << " tasks\n"
             << "script:   " << job.script << '\n'
             << "logs:     " << job.logs << '/' << stem << '.' << id << "_K.log\n"
-            << "progress: " << ShellQuote(SelfPath()) << " submit --status " << id << '\n'
+            << "progress: " << ShellQuote(job.command.front()) << " submit --status " << id << '\n'
             << "resume:   " << scheduler.ResubmitCommand(job.script, "K") << '\n';
   return kDone;
 }

@@ -49,10 +49,6 @@ InputInfo Describe(const Input& input) {
   return info;
 }
 
-std::string Quoted(std::string_view id) {
-  return "\"" + std::string(id) + "\"";
-}
-
 // A number given to an input that takes none, with what it does take.
 Refused NotANumber(const InputInfo& info) {
   const char* takes = info.shape == Shape::MultiButton ? "a button text"

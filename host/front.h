@@ -22,6 +22,11 @@
 
 namespace kestrin::front {
 
+// An id, file or text as messages name it: in double quotes.
+inline std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
 // A value or request refused before the tool runs; the message names the input.
 class KESTRIN_HOST_API Refused : public std::runtime_error {
  public:

@@ -33,9 +33,7 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
-}
+using front::Quoted;
 
 py::object Optional(const std::optional<double>& v) {
   return v ? py::object(py::float_(*v)) : py::object(py::none());

@@ -194,6 +194,8 @@ TEST_F(SubmitTest, RefusesWhatCannotBeSplitOrWouldBreakTheScript) {
       {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "7-1"}, "--frames:"},
       {{"Nope", "-o", "out.%d.exr", "--frames", "1-7"}, "\"Nope\": no such tool"},
       {{"ZDevider", "Zmax=deep", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7"}, "Zmax"},
+      {{"ZDevider", "Zmax=2", "Zmax=3", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7"},
+       "\"Zmax\": given twice"},
       {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--name",
         "x\n#SBATCH --uid=0"},
        "--name"},
