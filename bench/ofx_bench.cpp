@@ -4,7 +4,6 @@
 // FaceAdds figures time both in every iteration and keep the difference, which must stay within
 // 1.5x the floor, a one-thread memcpy of one frame; so must each of the face's copies.
 #include <chrono>
-#include <thread>
 
 #include "bench/bench.h"
 #include "ofx/pixels.h"
@@ -77,7 +76,7 @@ struct Pair {
   }
   static ofxhost::Options Options() {
     ofxhost::Options o;
-    o.threads = std::max(1u, std::thread::hardware_concurrency());
+    o.threads = static_cast<unsigned>(kestrin::bench::Cores());
     o.reuseOutput = true;
     return o;
   }

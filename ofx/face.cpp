@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,6 @@ bool hostHasStrChoice = false;
 // One catalogue entry as the host sees it. The description is built at the first describe.
 struct Effect {
   front::ToolEntry entry;
-  std::string identifier;
   OfxPlugin plugin{};
   std::once_flag described;
   EffectSpec spec;
@@ -300,7 +300,6 @@ OfxStatus DescribeInContext(Effect& effect, OfxImageEffectHandle handle,
 struct Instance {
   Effect* effect;
   OfxImageEffectHandle handle;
-  bool filter = false;
   std::vector<ClipSpec> clips;
   std::vector<OfxImageClipHandle> clipHandles;
   OfxImageClipHandle output = nullptr;
@@ -320,9 +319,7 @@ Instance* InstanceOf(const void* handle) {
   return static_cast<Instance*>(data);
 }
 
-std::string Quoted(const std::string& s) {
-  return "\"" + s + "\"";
-}
+using front::Quoted;
 
 // The selected button text of a multi-button parameter at a time.
 std::string ButtonAt(const Instance& inst, size_t i, OfxTime time) {
@@ -408,8 +405,8 @@ OfxStatus CreateInstance(Effect& effect, OfxImageEffectHandle handle) {
   auto inst = std::make_unique<Instance>();
   inst->effect = &effect;
   inst->handle = handle;
-  inst->filter = GetString(p, kOfxImageEffectPropContext) == kOfxImageEffectContextFilter;
-  inst->clips = spec.Clips(inst->filter);
+  inst->clips =
+      spec.Clips(GetString(p, kOfxImageEffectPropContext) == kOfxImageEffectContextFilter);
   for (const ClipSpec& clip : inst->clips) {
     OfxImageClipHandle c = nullptr;
     if (effects->clipGetHandle(handle, clip.name.c_str(), &c, nullptr) != kOfxStatOK)
@@ -584,14 +581,13 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
       given[i] = {host.get(), {px.bounds.x1, px.bounds.y1}};
       tool.SetImage(inst.clips[i].info->id, std::move(host));
     }
-    front::RunResult result;
-    if (threads && !threads->multiThreadIsSpawnedThread()) {
+    // The chunks on the application's threads, unless this render is on one of them already.
+    const front::RunResult result = [&] {
       HostThreads hostThreads;
-      UseChunkThreads use(&hostThreads);
-      result = tool.Run();
-    } else {
-      result = tool.Run();
-    }
+      std::optional<UseChunkThreads> use;
+      if (threads && !threads->multiThreadIsSpawnedThread()) use.emplace(&hostThreads);
+      return tool.Run();
+    }();
     // The output sits where the input it was made like (or that it is) sits.
     OfxPointI origin{0, 0};
     const int main = MainClip(inst);
@@ -697,10 +693,9 @@ std::vector<std::unique_ptr<Effect>>& Effects() {
       if (v.size() == kMaxEffects) break;
       auto e = std::make_unique<Effect>();
       e->entry = entry;
-      e->identifier = entry.registryId;
       e->plugin.pluginApi = kOfxImageEffectPluginApi;
       e->plugin.apiVersion = kOfxImageEffectPluginApiVersion;
-      e->plugin.pluginIdentifier = e->identifier.c_str();
+      e->plugin.pluginIdentifier = e->entry.registryId.c_str();
       e->plugin.pluginVersionMajor = KESTRIN_VERSION_MAJOR;
       e->plugin.pluginVersionMinor = KESTRIN_VERSION_MINOR;
       e->plugin.setHost = &SetHost;

@@ -1,12 +1,12 @@
 #include "ofx/pixels.h"
 
 #include <emmintrin.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "host/operator.h"
 
 namespace kestrin::ofx {
 namespace {
@@ -32,9 +32,11 @@ inline void SwapRedBlue(const float* from, float* to, int n) {
 // Rows spread over every core, a few at a time: a 3840-pixel row is 60 KiB.
 template <class F>
 void ForRows(int y0, int y1, F&& f) {
+  constexpr int kRows = 4;
   if (y1 <= y0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(y0, y1, 4), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y != r.end(); ++y) f(y);
+  host::ForEachChunk((y1 - y0 + kRows - 1) / kRows, [&](int block) {
+    const int from = y0 + kRows * block, to = std::min(y1, from + kRows);
+    for (int y = from; y < to; ++y) f(y);
   });
 }
 
