@@ -56,6 +56,25 @@ inline TagItem ControlChannel(int channel) {
   return {IC_ControlChannel, channel};
 }
 
+// The end of a chunked tool's frame, however its Process ends: the frame's state goes with it
+// (its tables, which can be large), and an output not yet handed over (an allocation or a
+// chunk threw) is given back.
+template <class Frame>
+class EndOfFrame {
+ public:
+  EndOfFrame(Frame& frame, Image* Frame::*output) : frame_(frame), output_(output) {}
+  ~EndOfFrame() {
+    if (Image* out = frame_.*output_) out->Recycle();
+    frame_ = Frame{};
+  }
+  EndOfFrame(const EndOfFrame&) = delete;
+  EndOfFrame& operator=(const EndOfFrame&) = delete;
+
+ private:
+  Frame& frame_;
+  Image* Frame::*output_;
+};
+
 // The base of every tool class T: the shared destructor, the object-size query and one
 // declaration helper per input shape. Each helper declares display name first, id second.
 template <class T>

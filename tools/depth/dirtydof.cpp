@@ -72,15 +72,7 @@ void DirtyDof::Process(Request* req) {
   if (!colour || !depth) return;
 
   Frame& F = mFrame;
-  // However Process ends, the frame's tables (12 bytes a pixel) go with it, and an output not
-  // yet handed over (an allocation or a chunk threw) is given back.
-  struct EndOfFrame {
-    Frame& F;
-    ~EndOfFrame() {
-      if (F.out) F.out->Recycle();
-      F = Frame{};
-    }
-  } end{F};
+  const EndOfFrame end(F, &Frame::out);  // its tables are 12 bytes a pixel
   F.colour = colour;
   F.depth = depth;
   const double planeOfFocus = std::fabs(GetNumber(mPlaneOfFocus, req));

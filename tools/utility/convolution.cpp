@@ -159,15 +159,7 @@ Convolution::Convolution(const Registry* reg, const ScriptVal& table, const TagL
 
 void Convolution::Process(Request* req) {
   Frame& f = mFrame;
-  // However Process ends, the frame's tables go with it, and an output not yet handed over
-  // (an allocation or a chunk threw) is given back.
-  struct EndOfFrame {
-    Frame& f;
-    ~EndOfFrame() {
-      if (f.output) f.output->Recycle();
-      f = Frame{};
-    }
-  } end{f};
+  const EndOfFrame end(f, &Frame::output);
   f.source = GetImage(mImage, req);
   f.kernel = GetImage(mKernel, req);
   f.fastSampling = GetNumber(mSampling, req);
