@@ -124,8 +124,7 @@ struct ImageSize {
 void CheckSizes(const front::Tool& tool, const std::map<std::string, ImageSize>& sizes,
                 bool strict) {
   static std::atomic<bool> warned{false};
-  const std::string id = tool.Op().Reg()->ID().str();
-  const std::string name = id.substr(id.find('.') + 1);
+  const std::string name = front::IdName(tool.Op().Reg()->ID().str());
   for (const SameSize& s : kSameSize) {
     if (name != s.tool) continue;
     const auto a = sizes.find(s.first), b = sizes.find(s.second);
@@ -651,7 +650,7 @@ int List() {
 int Info(const std::string& tool) {
   const Registry& reg = front::FindToolOrRefuse(tool);
   front::Tool t(reg);
-  const std::string name = reg.ID().str().substr(reg.ID().str().find('.') + 1);
+  const std::string name = front::IdName(reg.ID().str());
   for (const front::InputInfo& in : t.Inputs()) {
     std::string def;
     if (in.shape == front::Shape::MultiButton) {

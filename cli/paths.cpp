@@ -114,9 +114,9 @@ int TemporaryFiles::RemoveStale(const std::filesystem::path& dir,
     const std::string name = it->path().filename().string();
     const size_t marker = name.find(kMarker);
     if (name.empty() || name[0] != '.' || marker == std::string::npos) continue;
-    if (!filenames.count(name.substr(1, marker - 1))) continue;
-    // HOST-PID-RANDOM.EXT after the marker; the extension is the target's own.
     const std::string target = name.substr(1, marker - 1);
+    if (!filenames.count(target)) continue;
+    // HOST-PID-RANDOM.EXT after the marker; the extension is the target's own.
     const std::string ext = fs::path(target).extension().string();
     std::string rest = name.substr(marker + std::strlen(kMarker));
     if (rest.size() <= ext.size() || rest.compare(rest.size() - ext.size(), ext.size(), ext) != 0)

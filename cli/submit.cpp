@@ -366,9 +366,6 @@ JobSpec PrepareJob(const SubmitOptions& options) {
   const RunOptions& o = options.run;
   SchedulerNamed(options.scheduler);  // an unknown one is refused before anything else
   const Registry& reg = front::FindToolOrRefuse(o.tool);
-  std::string idName;
-  for (const auto& e : front::Catalogue())
-    if (e.reg == &reg) idName = e.idName;
   if (o.frames.empty()) throw front::Refused("submit needs --frames: the tasks split the range");
   std::vector<int> frames;
   try {
@@ -384,7 +381,7 @@ JobSpec PrepareJob(const SubmitOptions& options) {
     throw front::Refused("-o and --views: a line break cannot be part of a farm job's record");
 
   JobSpec job;
-  job.tool = idName;
+  job.tool = front::IdName(reg.ID().str());
   job.frames = o.frames;
   job.output = fs::absolute(o.output).string();
   job.views = o.views;
@@ -421,7 +418,7 @@ JobSpec PrepareJob(const SubmitOptions& options) {
   job.tasks = static_cast<int>(std::clamp<size_t>(
       wanted, 1, std::min<size_t>(frames.size(), static_cast<size_t>(kMaxTasks))));
   job.cpusPerTask = options.cpusPerTask;
-  job.name = options.name.empty() ? "kestrin-" + idName : options.name;
+  job.name = options.name.empty() ? "kestrin-" + job.tool : options.name;
   CheckPlain("--name", job.name, "._-");
   if (!options.partition.empty()) CheckPlain("--partition", options.partition, "._-,");
   if (!options.time.empty()) CheckPlain("--time", options.time, ":-");

@@ -91,11 +91,8 @@ void LoadPlugin(const std::string& path) {
 std::vector<ToolEntry> Catalogue() {
   std::vector<ToolEntry> tools;
   for (const Registry* r = ClassRegistry.First(); r; r = r->Next()) {
-    ToolEntry e{r, r->ID().str(), r->ID().str(), r->Tags().GetText(RegName),
-                r->Tags().GetText(RegCategory)};
-    if (auto dot = e.registryId.find('.'); dot != std::string::npos)
-      e.idName = e.registryId.substr(dot + 1);
-    tools.push_back(std::move(e));
+    tools.push_back({r, r->ID().str(), IdName(r->ID().str()), r->Tags().GetText(RegName),
+                     r->Tags().GetText(RegCategory)});
   }
   return tools;
 }

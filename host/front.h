@@ -64,6 +64,13 @@ struct InputInfo {
   bool IsImage() const { return shape == Shape::ImageInput || shape == Shape::ImageControl; }
 };
 
+// The name part of a registry id: "Tarnvell.ZRemapper" -> "ZRemapper"; an id without a dot
+// is its own name.
+inline std::string IdName(std::string_view registryId) {
+  const size_t dot = registryId.find('.');
+  return std::string(dot == std::string_view::npos ? registryId : registryId.substr(dot + 1));
+}
+
 struct ToolEntry {
   const Registry* reg;
   std::string registryId;  // "Tarnvell.ZRemapper"

@@ -399,7 +399,7 @@ PYBIND11_MODULE(kestrin, m) {
       [](const py::str& tool) {
         const Registry& reg = front::FindToolOrRefuse(Text(tool, "\"tool\""));
         front::Tool t(reg);
-        const std::string name = reg.ID().str().substr(reg.ID().str().find('.') + 1);
+        const std::string name = front::IdName(reg.ID().str());
         py::list inputs;
         for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in, name));
         return inputs;
