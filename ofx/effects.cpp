@@ -31,6 +31,11 @@ std::string Grouping(const std::string& category) {
   return g;
 }
 
+// The input a tool's output is made like: its first link, or its image control.
+bool IsMain(const front::InputInfo& info) {
+  return info.mainLink == 1 || info.shape == front::Shape::ImageControl;
+}
+
 }  // namespace
 
 std::string SafeName(const std::string& id) {
@@ -49,8 +54,7 @@ bool EffectSpec::HasFigures() const {
 std::vector<ClipSpec> EffectSpec::Clips(bool filterContext) const {
   std::vector<ClipSpec> clips;
   for (const front::InputInfo* info : images) {
-    const bool main = info->mainLink == 1 || info->shape == front::Shape::ImageControl;
-    clips.push_back({filterContext ? "Source" : SafeName(info->id), info, main});
+    clips.push_back({filterContext ? "Source" : SafeName(info->id), info, IsMain(*info)});
   }
   return clips;
 }
@@ -59,7 +63,7 @@ const front::InputInfo* EffectSpec::PassedImage(const std::string& button) const
   if (!passThrough) return nullptr;
   if (!passSelector) {
     for (const front::InputInfo* info : images)
-      if (info->mainLink == 1 || info->shape == front::Shape::ImageControl) return info;
+      if (IsMain(*info)) return info;
     return nullptr;
   }
   const auto& buttons = passSelector->buttons;
