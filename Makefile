@@ -8,6 +8,8 @@
 # make install [PREFIX=/usr/local]   install the command, libraries, headers, Python package
 # make package                       build the Debian package build/kestrin-tools_VERSION_ARCH.deb
 # make clang  build everything with clang as well, in build-clang, and run its tests
+# make fresh-check  the README's two commands on a minimal Debian 12 made with debootstrap,
+#             then the Debian package installed, used and purged in another (root; slow)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -18,7 +20,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build demo test test-asan test-tsan test-package test-pip fuzz bench mutants install package clang \
-        format-check clean
+        format-check fresh-check clean
 
 all: build
 
@@ -95,6 +97,9 @@ clang: deps
 	  -DKESTRIN_BENCH=ON > /dev/null
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
 	@ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+
+fresh-check:
+	@./tests/install/fresh.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) build-python
