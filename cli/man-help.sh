@@ -8,7 +8,7 @@ case ${2:-} in
 esac
 {
   "$exe" --help
-  for command in list info run layers demo; do
+  for command in list info run submit layers demo; do
     echo
     "$exe" "$command" --help | sed -e "1d" -e "s/^Options:$/Options of kestrin $command:/" \
       -e "s/^Positionals:$/Arguments of kestrin $command:/"

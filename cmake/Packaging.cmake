@@ -14,7 +14,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # trigger come with it.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+                                      ${PROJECT_SOURCE_DIR}/cmake/debian/prerm)
+# The completion and the manual page are read through these, as Debian's packages recommend.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, man-db")
 # Control files 0644 whatever the checkout's umask gave them.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Python module is built for one interpreter version and uses numpy.

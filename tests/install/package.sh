@@ -12,6 +12,17 @@ lintian --fail-on error "$deb" > "$tmp/lintian" 2>&1 ||
   fail "lintian reports errors in $deb: $(cat "$tmp/lintian")"
 dpkg-deb -x "$deb" "$tmp/root"
 root=$tmp/root
+# Recommends what reads its completion and manual page; removing it removes the byte-code the
+# Python module's first import leaves.
+dpkg-deb -f "$deb" Recommends | grep -q 'bash-completion, man-db' ||
+  fail "the package does not recommend bash-completion and man-db"
+dpkg-deb -e "$deb" "$tmp/control"
+grep -q py3clean "$tmp/control/prerm" || fail "the package's prerm does not remove byte-code"
+# The manual page has a section for every subcommand.
+for command in list info run submit layers demo; do
+  zcat "$root/usr/share/man/man1/kestrin.1.gz" | grep -q "Options of kestrin $command:" ||
+    fail "the manual page has no section for kestrin $command"
+done
 [ -x "$root/usr/bin/kestrin" ] || fail "no usr/bin/kestrin"
 [ "$(env -i PATH=/usr/bin:/bin "$root/usr/bin/kestrin" list | wc -l)" -eq 17 ] ||
   fail "the unpacked kestrin list does not list 17 tools"

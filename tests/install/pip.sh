@@ -9,6 +9,14 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "pip test: $*" >&2; exit 1; }
 
 /usr/bin/python3 -m venv --system-site-packages "$tmp/venv"
+# Without the build tools, one sentence names the set-up script.
+mkdir "$tmp/no-tools"
+if (cd "$root" && env -i HOME="$tmp" PATH="$tmp/no-tools" "$tmp/venv/bin/pip" install --quiet \
+      --no-build-isolation --no-cache-dir . > "$tmp/pip.log" 2>&1); then
+  fail "pip install without cmake on PATH succeeded"
+fi
+grep -q "needs cmake and c++, which this machine lacks: scripts/deps.sh installs" "$tmp/pip.log" ||
+  fail "pip install without cmake does not name scripts/deps.sh: $(tail -5 "$tmp/pip.log")"
 (cd "$root" && "$tmp/venv/bin/pip" install --quiet --no-build-isolation --no-cache-dir . \
   > "$tmp/pip.log" 2>&1) || fail "pip install failed: $(tail -20 "$tmp/pip.log")"
 mkdir "$tmp/elsewhere"
