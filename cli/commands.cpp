@@ -26,6 +26,7 @@
 #include "cli/output_view.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
+#include "front/tool_notes.h"
 #include "host/cores.h"
 #include "host/front.h"
 
@@ -48,7 +49,7 @@ std::string Limits(const front::InputInfo& in) {
   return s;
 }
 
-std::string Extra(const front::InputInfo& in, const std::string& tool) {
+std::string Extra(const front::InputInfo& in, const std::string& registryId) {
   if (in.shape == front::Shape::MultiButton) {
     std::string s;
     for (const std::string& b : in.buttons) s += (s.empty() ? "" : "|") + b;
@@ -57,7 +58,7 @@ std::string Extra(const front::InputInfo& in, const std::string& tool) {
   if (in.IsImage()) {
     std::string s = in.mainLink ? "link " + std::to_string(in.mainLink) : "control";
     s += in.required ? ", required" : ", optional";
-    const std::string pass = ExpectedPass(tool, in.id);
+    const std::string pass = front::ExpectedPass(registryId, in.id);
     return s + (pass.empty() ? "" : "; " + pass);
   }
   return "";
@@ -99,53 +100,14 @@ class NoOutput : public std::runtime_error {
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
-// Image inputs a tool needs of one size. Given two of different sizes the tool keeps its
-// defined behaviour, an output left cleared (DirtyDof also reads a larger depth pass at the
-// colour image's positions), which is seldom what was meant: the command says so once per run,
-// and --strict refuses the run.
-struct SameSize {
-  const char *tool, *first, *second;
-  bool largerSecondRead;  // a second image larger than the first is read, not refused
-};
-constexpr SameSize kSameSize[] = {
-    {"DisjointOver", "Background", "Foreground", false},
-    {"Falloff", "Normals", "Intensity Map", false},
-    {"IntuitiveRelighter", "NormalsOrPosition", "Intensity/Size Map", false},
-    {"SimpleSpotlight", "Position", "Normals", false},
-    {"UVunwrap", "Image", "UV", false},
-    {"DirtyDof", "Image", "Zdepth", true},
-};
-
-struct ImageSize {
-  std::string file;
-  int width, height;
-};
-
-void CheckSizes(const front::Tool& tool, const std::map<std::string, ImageSize>& sizes,
-                bool strict) {
-  static std::atomic<bool> warned{false};
-  const std::string name = front::IdName(tool.Op().Reg()->ID().str());
-  for (const SameSize& s : kSameSize) {
-    if (name != s.tool) continue;
-    const auto a = sizes.find(s.first), b = sizes.find(s.second);
-    if (a == sizes.end() || b == sizes.end()) continue;
-    const ImageSize &x = a->second, &y = b->second;
-    if (x.width == y.width && x.height == y.height) continue;
-    const bool larger = y.width >= x.width && y.height >= x.height;
-    auto size = [](const ImageSize& i) {
-      return std::to_string(i.width) + "x" + std::to_string(i.height);
-    };
-    const std::string what = name + ": \"" + s.first + "\" (\"" + x.file + "\") is " + size(x) +
-                             " and \"" + s.second + "\" (\"" + y.file + "\") is " + size(y);
-    const std::string effect =
-        s.largerSecondRead && larger
-            ? "the tool reads \"" + std::string(s.second) + "\" at \"" + s.first +
-                  "\"'s positions and leaves the rest"
-            : "the tool leaves its output cleared for images of different sizes";
-    if (strict) throw front::Refused(what + "; " + effect + " (--strict)");
+// Image inputs a tool needs of one size (front/tool_notes.h) that differ are seldom what was
+// meant: the command says so once per run, and --strict refuses the run.
+void CheckSizes(const front::Tool& tool, const std::map<std::string, front::GivenSize>& sizes,
+                bool strict, std::atomic<bool>& warned) {
+  for (const std::string& m : front::SizeMismatches(tool.Op().Reg()->ID().str(), sizes)) {
+    if (strict) throw front::Refused(m + " (--strict)");
     if (!warned.exchange(true))
-      std::cerr << "kestrin: warning: " << what << "; " << effect
-                << " (--strict refuses the run)\n";
+      std::cerr << "kestrin: warning: " << m << " (--strict refuses the run)\n";
   }
 }
 
@@ -154,8 +116,8 @@ void CheckSizes(const front::Tool& tool, const std::map<std::string, ImageSize>&
 // blocks decode on OpenEXR's pool, the rest runs on the reading thread), so a tool of two
 // inputs read one after the other took about twice the time of one. A failure is reported
 // for the first failing input in the task's order, whichever read failed first.
-std::map<std::string, ImageSize> SetInputs(front::Tool& tool, const Task& t,
-                                           const Reading& reading) {
+std::map<std::string, front::GivenSize> SetInputs(front::Tool& tool, const Task& t,
+                                                  const Reading& reading) {
   std::vector<const Assignment*> images;
   for (const Assignment& a : t.assignments) {
     if (a.image) {
@@ -173,7 +135,7 @@ std::map<std::string, ImageSize> SetInputs(front::Tool& tool, const Task& t,
       failed[i] = std::current_exception();
     }
   });
-  std::map<std::string, ImageSize> sizes;
+  std::map<std::string, front::GivenSize> sizes;
   for (size_t i = 0; i < images.size(); ++i) {
     if (failed[i]) {
       try {
@@ -182,7 +144,7 @@ std::map<std::string, ImageSize> SetInputs(front::Tool& tool, const Task& t,
         throw FileError("\"" + images[i]->id + "\": " + e.what());
       }
     }
-    sizes[images[i]->id] = {images[i]->value, read[i]->Width(), read[i]->Height()};
+    sizes[images[i]->id] = {read[i]->Width(), read[i]->Height(), images[i]->value};
     tool.SetImage(images[i]->id, std::move(read[i]));
   }
   return sizes;
@@ -191,10 +153,10 @@ std::map<std::string, ImageSize> SetInputs(front::Tool& tool, const Task& t,
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
-                    bool single) {
+                    bool single, std::atomic<bool>& sizeWarned) {
   tool.Reset();
-  const std::map<std::string, ImageSize> sizes = SetInputs(tool, t, reading);
-  CheckSizes(tool, sizes, o.strict);
+  const std::map<std::string, front::GivenSize> sizes = SetInputs(tool, t, reading);
+  CheckSizes(tool, sizes, o.strict, sizeWarned);
   front::RunResult result = tool.Run(o.threads);
   if (single) {
     for (const auto& [id, value] : result.shown)
@@ -650,7 +612,6 @@ int List() {
 int Info(const std::string& tool) {
   const Registry& reg = front::FindToolOrRefuse(tool);
   front::Tool t(reg);
-  const std::string name = front::IdName(reg.ID().str());
   for (const front::InputInfo& in : t.Inputs()) {
     std::string def;
     if (in.shape == front::Shape::MultiButton) {
@@ -659,7 +620,7 @@ int Info(const std::string& tool) {
       def = front::FormatNumber(in.defaultValue);
     }
     std::cout << in.id << '\t' << in.name << '\t' << front::ShapeName(in.shape) << '\t' << def
-              << '\t' << Limits(in) << '\t' << Extra(in, name) << '\n';
+              << '\t' << Limits(in) << '\t' << Extra(in, reg.ID().str()) << '\n';
   }
   for (const auto& out : t.Op().Outputs())
     std::cout << out->ID().str() << '\t' << out->Name().str() << "\toutput\t\t\t\n";
@@ -724,6 +685,7 @@ int Run(const RunOptions& o) {
   StatsOutput stats(tasks.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> sizeWarned{false};  // the one size warning of this run
   std::mutex failures_mutex;
   std::vector<Failure> failures;
   bool oomed = false;  // a failure whose message could not be kept
@@ -743,7 +705,7 @@ int Run(const RunOptions& o) {
       front::Tool tool(reg);
       while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
         try {
-          stats.Put(i, RunTask(tool, tasks[i], o, reading, single));
+          stats.Put(i, RunTask(tool, tasks[i], o, reading, single, sizeWarned));
           progress.Done(tasks[i]);
         } catch (...) {
           fail(Describe(i, std::current_exception()));

@@ -148,28 +148,6 @@ int FindChannel(const FileLayout& layout, const std::string& view, const std::st
 
 }  // namespace
 
-std::string ExpectedPass(const std::string& tool, const std::string& input) {
-  // The camera space of the tools that look along the view: x right, y up, the camera looking
-  // down -z (--camera turns world-space passes into it).
-  static const std::map<std::pair<std::string, std::string>, std::string> passes = {
-      {{"Falloff", "Normals"}, "camera-space normals, -1..1"},
-      {{"SSAO", "Normals"}, "camera-space normals, 0..1-encoded"},
-      {{"SSAO", "Position"}, "camera-space positions"},
-      {{"IntuitiveRelighter", "NormalsOrPosition"},
-       "normals or positions, the light value in their space"},
-      {{"SimpleSpotlight", "Position"}, "positions, the light and target in their space"},
-      {{"SimpleSpotlight", "Normals"}, "normals in the position pass's space, -1..1"},
-      {{"UVpositioner", "UV"}, "UV pass, U in red, V in green, V = 0 at the bottom"},
-      {{"UVunwrap", "UV"}, "UV pass, U in red, V in green, V = 0 at the bottom"},
-      {{"ClipMotionVectors", "Image"}, "motion vectors in pixels, x and y in red and green"},
-      {{"DirtyDof", "Zdepth"}, "depth, distance from the camera"},
-      {{"ZRemapper", "Input"}, "depth, distance from the camera"},
-      {{"ZDevider", "Input"}, "depth, distance from the camera"},
-  };
-  const auto it = passes.find({tool, input});
-  return it == passes.end() ? std::string() : it->second;
-}
-
 std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;

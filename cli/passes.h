@@ -49,10 +49,6 @@ struct LayerSummary {
 };
 std::vector<LayerSummary> Summarise(const FileLayout& layout);
 
-// What a tool's image input expects, where it is a pass of a render ("camera-space normals"),
-// for `kestrin info` and the Python module's `info`; "" for colour and other images.
-std::string ExpectedPass(const std::string& tool, const std::string& input);
-
 // ASCII lower case, for names compared without regard to case.
 std::string LowerCase(std::string s);
 

@@ -3,23 +3,11 @@
 #include <cctype>
 #include <map>
 
+#include "front/tool_notes.h"
 #include "host/tags.h"
 
 namespace kestrin::ofx {
 namespace {
-
-// The tools whose output is one of their inputs, pixel for pixel: the host may skip their
-// render and show that input. Wireless and FoCalc hand on their main image; StereoSwitch hands
-// on the image input its "Input" buttons select, in order ("Left" the first, "Right" the second).
-struct PassThrough {
-  const char* tool;
-  const char* selector;  // a multi-button id, or null for the main image
-};
-constexpr PassThrough kPassThrough[] = {
-    {"Tarnvell.Wireless", nullptr},
-    {"Tarnvell.FoCalc", nullptr},
-    {"Tarnvell.StereoSwitch", "Input"},
-};
 
 // "Kestrin_Tools\DofTools" as a menu path: hosts split groupings at '/'.
 std::string Grouping(const std::string& category) {
@@ -61,14 +49,9 @@ std::vector<ClipSpec> EffectSpec::Clips(bool filterContext) const {
 
 const front::InputInfo* EffectSpec::PassedImage(const std::string& button) const {
   if (!passThrough) return nullptr;
-  if (!passSelector) {
-    for (const front::InputInfo* info : images)
-      if (IsMain(*info)) return info;
-    return nullptr;
-  }
-  const auto& buttons = passSelector->buttons;
-  for (size_t i = 0; i < buttons.size() && i < images.size(); ++i)
-    if (buttons[i] == button) return images[i];
+  if (!passSelector) return passed;
+  for (const auto& [text, id] : front::NotesOf(identifier).passThrough.byButton)
+    if (text == button) return &model->Find(id);
   return nullptr;
 }
 
@@ -125,11 +108,12 @@ EffectSpec DescribeTool(const front::ToolEntry& entry) {
     e.params.push_back(std::move(p));
   }
 
-  for (const PassThrough& pass : kPassThrough) {
-    if (e.identifier != pass.tool) continue;
-    e.passThrough = true;
-    if (pass.selector) e.passSelector = &e.model->Find(pass.selector);
-  }
+  // The tools whose output is one of their inputs, pixel for pixel: the host may skip their
+  // render and show that input.
+  const front::PassThrough& pass = front::NotesOf(e.identifier).passThrough;
+  e.passThrough = pass.Any();
+  if (!pass.input.empty()) e.passed = &e.model->Find(pass.input);
+  if (!pass.selector.empty()) e.passSelector = &e.model->Find(pass.selector);
   return e;
 }
 

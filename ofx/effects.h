@@ -36,7 +36,8 @@ struct EffectSpec {
   std::unique_ptr<front::Tool> model;  // a tool object whose inputs the specs point into
   std::vector<ParamSpec> params;
   std::vector<const front::InputInfo*> images;
-  // The input whose value selects which image a pass-through tool hands on, or null.
+  // The image a pass-through tool hands on, or the input whose value selects it; else null.
+  const front::InputInfo* passed = nullptr;
   const front::InputInfo* passSelector = nullptr;
   bool passThrough = false;  // the output is one input unchanged (Wireless, StereoSwitch, FoCalc)
 

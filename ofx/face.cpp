@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/operator.h"
 #include "ofx/effects.h"
@@ -97,6 +99,13 @@ void PostError(OfxImageEffectHandle handle, const std::string& text) {
 
 void ClearError(OfxImageEffectHandle handle) {
   if (messagesV2) messagesV2->clearPersistentMessage(handle);
+}
+
+// A warning on the effect about the render that succeeded, until the next render; only where
+// the application keeps persistent messages (a plain message would interrupt every render).
+void PostWarning(OfxImageEffectHandle handle, const std::string& text) {
+  if (messagesV2)
+    messagesV2->setPersistentMessage(handle, kOfxMessageWarning, "", "%s", text.c_str());
 }
 
 // The chunks of a request on the application's threads: one chunk counter shared by all of
@@ -566,12 +575,14 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   int window[4] = {0, 0, 0, 0};
   props->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
   front::Tool& tool = *inst.tool;
+  std::vector<std::string> sizeWarnings;
   try {
     tool.Reset();
     LoadParams(inst, tool, time);
     // Each connected input as a host image; the application's images are released as soon as
     // they are copied.
     std::vector<std::pair<const Image*, OfxPointI>> given(inst.clips.size(), {nullptr, {0, 0}});
+    std::map<std::string, front::GivenSize> sizes;
     for (size_t i = 0; i < inst.clips.size(); ++i) {
       if (!Connected(inst.clipHandles[i])) continue;
       FetchedImage image(inst.clipHandles[i], time);
@@ -579,8 +590,11 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
       const OfxPixels px = image.Pixels(inst.clips[i].name);
       front::ImageRef host = ToHostImage(px);
       given[i] = {host.get(), {px.bounds.x1, px.bounds.y1}};
+      sizes[inst.clips[i].info->id] = {host->Width(), host->Height(), ""};
       tool.SetImage(inst.clips[i].info->id, std::move(host));
     }
+    // Images the tool needs of one size that differ: the render stands, and the node says so.
+    sizeWarnings = front::SizeMismatches(inst.Spec().identifier, sizes);
     // The chunks on the application's threads, unless this render is on one of them already.
     const front::RunResult result = [&] {
       HostThreads hostThreads;
@@ -608,7 +622,11 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
     PostError(inst.handle, inst.Spec().label + ": out of memory");
     return kOfxStatErrMemory;
   }
-  ClearError(inst.handle);
+  if (sizeWarnings.empty()) {
+    ClearError(inst.handle);
+  } else {
+    PostWarning(inst.handle, sizeWarnings.front());
+  }
   return kOfxStatOK;
 }
 

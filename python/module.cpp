@@ -2,13 +2,15 @@
 //
 //   kestrin.tools()                      the catalogue: registry id, name, category
 //   kestrin.info(tool)                   a tool's inputs in declaration order
-//   kestrin.run(tool, inputs, threads)   one request; a Result with .image and .values
+//   kestrin.run(tool, inputs, threads, strict)
+//                                        one request; a Result with .image and .values
 //
 // Tools are driven through the host's front API, as the command-line host drives them, so a
 // run here and a `kestrin run` on the same pixels give the same bytes. Refusals of the front
 // API (and of this module: arrays of the wrong shape, values of the wrong kind) raise
-// ValueError with the input named. The GIL is released while pixels are copied and while the
-// tool runs.
+// ValueError with the input named. Images a tool needs of one size that differ give a
+// kestrin.SizeWarning (strict=True refuses the run instead). The GIL is released while pixels
+// are copied and while the tool runs.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -16,12 +18,13 @@
 
 #include <array>
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/channels.h"
 #include "cli/image_file.h"
-#include "cli/passes.h"
+#include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/locations.h"
 #include "host/version.h"
@@ -39,7 +42,7 @@ py::object Optional(const std::optional<double>& v) {
   return v ? py::object(py::float_(*v)) : py::object(py::none());
 }
 
-py::dict Describe(const front::InputInfo& in, const std::string& tool) {
+py::dict Describe(const front::InputInfo& in, const std::string& registryId) {
   py::dict d;
   d["id"] = in.id;
   d["name"] = in.name;
@@ -58,12 +61,17 @@ py::dict Describe(const front::InputInfo& in, const std::string& tool) {
   d["required"] = in.required;
   d["main_link"] = in.mainLink;
   d["buttons"] = in.buttons;
-  d["expects"] = in.IsImage() ? py::object(py::str(cli::ExpectedPass(tool, in.id))) : py::none();
+  d["expects"] =
+      in.IsImage() ? py::object(py::str(front::ExpectedPass(registryId, in.id))) : py::none();
   return d;
 }
 
+// The category of the warning about images of different sizes: kestrin.SizeWarning.
+PyObject* sizeWarning = nullptr;
+
 // An image array waiting to be copied into its host image once the GIL is released.
 struct PendingImage {
+  std::string id;
   FloatArray array;
   front::ImageRef image;
   int channels;
@@ -140,7 +148,7 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
   const int channels = array.ndim() == 2 ? 1 : static_cast<int>(array.shape(2));
   front::ImageRef image =
       front::NewImage(static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)), storage);
-  return PendingImage{std::move(array), std::move(image), channels};
+  return PendingImage{id, std::move(array), std::move(image), channels};
 }
 
 // Copies an array's pixels into its host image: rows flipped (an array holds its top row
@@ -202,7 +210,19 @@ class Result {
   py::dict values_;
 };
 
-Result Run(const py::str& toolText, const py::dict& inputs, const py::object& threads) {
+// Images the tool needs of one size that differ: a SizeWarning each, or refused when `strict`.
+void CheckSizes(const Registry& reg, const std::vector<PendingImage>& pending, bool strict) {
+  std::map<std::string, front::GivenSize> sizes;
+  for (const PendingImage& p : pending) sizes[p.id] = {p.image->Width(), p.image->Height(), ""};
+  for (const std::string& m : front::SizeMismatches(reg.ID().str(), sizes)) {
+    if (strict) throw front::Refused(m + " (strict=True)");
+    const std::string text = m + " (strict=True refuses the run)";
+    if (PyErr_WarnEx(sizeWarning, text.c_str(), 1) < 0) throw py::error_already_set();
+  }
+}
+
+Result Run(const py::str& toolText, const py::dict& inputs, const py::object& threads,
+           bool strict) {
   const std::string toolId = Text(toolText, "\"tool\"");
   int threadCount = 0;
   if (!threads.is_none()) {
@@ -218,13 +238,15 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
                            " (four per core), not " + std::to_string(n));
     threadCount = static_cast<int>(n);
   }
-  front::Tool tool(front::FindToolOrRefuse(toolId));
+  const Registry& reg = front::FindToolOrRefuse(toolId);
+  front::Tool tool(reg);
   std::vector<PendingImage> pending;
   for (const auto& [key, value] : inputs) {
     if (!py::isinstance<py::str>(key))
       throw front::Refused(std::string(py::repr(key)) + ": input ids are texts");
     SetValue(tool, Text(key, "an input id"), value, pending);
   }
+  CheckSizes(reg, pending, strict);
 
   front::RunResult result;
   {
@@ -366,6 +388,15 @@ PYBIND11_MODULE(kestrin, m) {
   front::LoadDefaultPlugin();
   m.attr("__version__") = KESTRIN_VERSION;
 
+  sizeWarning = PyErr_NewExceptionWithDoc(
+      "kestrin.SizeWarning",
+      "Images a tool needs of one size were given in different sizes; the tool keeps its "
+      "defined behaviour (most leave their output cleared). run(..., strict=True) refuses such "
+      "a run instead.",
+      PyExc_UserWarning, nullptr);
+  if (!sizeWarning) throw py::error_already_set();
+  m.attr("SizeWarning") = py::handle(sizeWarning);
+
   py::class_<Result>(m, "Result", "What one run of a tool gave.")
       .def_property_readonly("image", &Result::image,
                              "The output as a float32 array (H, W, 4) of red, green, blue, alpha; "
@@ -399,9 +430,8 @@ PYBIND11_MODULE(kestrin, m) {
       [](const py::str& tool) {
         const Registry& reg = front::FindToolOrRefuse(Text(tool, "\"tool\""));
         front::Tool t(reg);
-        const std::string name = front::IdName(reg.ID().str());
         py::list inputs;
-        for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in, name));
+        for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in, reg.ID().str()));
         return inputs;
       },
       py::arg("tool"),
@@ -429,9 +459,12 @@ PYBIND11_MODULE(kestrin, m) {
         "an EXR file's compression as `--compression` does (\"piz\", \"zip:6\", \"dwaa:45\"; "
         "ZIP by default).");
   m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::dict(),
-        py::arg("threads") = py::none(),
+        py::arg("threads") = py::none(), py::arg("strict") = false,
         "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
         "`inputs` maps input ids, blanks included, to numbers, button texts or image arrays of "
         "shape (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or (H, W, 4) (None disconnects an "
-        "image). Inputs left out keep their defaults. `threads` limits the worker threads.");
+        "image). Inputs left out keep their defaults. `threads` limits the worker threads. Images "
+        "the tool needs of one size (DisjointOver's two, SSAO's passes, ...) that differ give a "
+        "kestrin.SizeWarning naming them; with `strict` the run is refused with ValueError "
+        "instead.");
 }

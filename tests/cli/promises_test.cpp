@@ -19,8 +19,10 @@
 #include <random>
 #include <thread>
 
+#include "cli/commands.h"
 #include "cli/sequence.h"
 #include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 extern char** environ;
 
@@ -481,6 +483,7 @@ TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
       {"SimpleSpotlight", "Position", "Normals", "leaves its output cleared"},
       {"UVunwrap", "Image", "UV", "leaves its output cleared"},
       {"DirtyDof", "Image", "Zdepth", "leaves its output cleared"},
+      {"SSAO", "Normals", "Position", "repeating \"Position\"'s edge pixels beyond it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -513,6 +516,23 @@ TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
       {"run", "DirtyDof", "Image={}/small.0001.exr", "Zdepth={}/big.0001.exr", "-o", "{}/o.exr"}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("reads \"Zdepth\" at \"Image\"'s positions"), std::string::npos) << r.err;
+}
+
+// Once per run, not once per process: a program that runs twice hears of both.
+TEST_F(PromisesTest, TheSizeWarningIsOncePerRun) {
+  kestrin::test::LoadPluginOnce();
+  WriteRgba(P("big.exr"), 1, 8, 6);
+  WriteRgba(P("small.exr"), 1);
+  kestrin::cli::RunOptions o;
+  o.tool = "SSAO";
+  o.assignments = Args({"Normals={}/big.exr", "Position={}/small.exr"});
+  o.quiet = true;
+  for (int run = 0; run < 2; ++run) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kestrin::cli::Run(o), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kestrin: warning: SSAO: \"Normals\""), std::string::npos) << run << err;
+  }
 }
 
 TEST_F(PromisesTest, MessagesNameWhatTheyAreAbout) {

@@ -581,6 +581,32 @@ TEST(OfxEdges, BoundsRowBytesAndSizesOfAnApplication) {
   }
 }
 
+// Images a tool needs of one size that differ: the render stands, with a warning on the node
+// that names them, gone at the next render of one size.
+TEST(OfxEdges, ImagesOfDifferentSizesRenderWithAWarningNamingThem) {
+  Loaded loaded;
+  struct Case {
+    const char *tool, *first, *second;
+    Gen firstGen, secondGen;
+  };
+  for (const Case& c :
+       {Case{"Tarnvell.SSAO", "Normals", "Position", Normals, Position},
+        Case{"Tarnvell.DisjointOver", "Background", "Foreground", Colour, Colour}}) {
+    SCOPED_TRACE(c.tool);
+    auto inst = loaded.host.Create(c.tool, kOfxImageEffectContextGeneral);
+    inst->Connect(c.first, ToFrame(c.firstGen, {0, 0, 8, 6}));
+    inst->Connect(c.second, ToFrame(c.secondGen, {2, 1, 6, 5}));
+    EXPECT_EQ(inst->Render().status, kOfxStatOK);
+    EXPECT_EQ(inst->effect().persistentType, kOfxMessageWarning);
+    const std::string said =
+        std::string("\"") + c.first + "\" is 8x6 and \"" + c.second + "\" is 4x4; the tool ";
+    EXPECT_NE(inst->PersistentMessage().find(said), std::string::npos) << inst->PersistentMessage();
+    inst->Connect(c.second, ToFrame(c.secondGen, {0, 0, 8, 6}));
+    EXPECT_EQ(inst->Render().status, kOfxStatOK);
+    EXPECT_EQ(inst->PersistentMessage(), "");
+  }
+}
+
 TEST(OfxEdges, PassThroughToolsAreIdentityWithTheSelectedViewsRegion) {
   ofxhost::Options options;
   options.strChoice = true;

@@ -1,11 +1,13 @@
 """How arrays and values reach a tool, and every refusal: ValueError naming the input."""
 import os
+import re
+import warnings
 
 import numpy as np
 import pytest
 
 import kestrin
-from conftest import pattern, registered, same_bits
+from conftest import need, pattern, registered, same_bits
 
 
 def passed_on(array):
@@ -159,3 +161,28 @@ def test_values_at_the_limits_and_whole_floats_are_taken():
     for value in (i["min"], i["max"], np.float32(i["min"]), int(i["min"])):
         inputs[i["id"]] = value
         kestrin.run(tool, inputs, threads=1)
+
+
+@pytest.mark.parametrize("tool,first,second,effect", [
+    ("DisjointOver", "Background", "Foreground", "the tool leaves its output cleared"),
+    ("SSAO", "Normals", "Position", "the tool reads \"Position\" at \"Normals\"'s positions"),
+])
+def test_images_of_different_sizes_warn_and_strict_refuses(tool, first, second, effect):
+    need(tool)
+    assert issubclass(kestrin.SizeWarning, UserWarning)
+    inputs = {first: pattern(6, 8), second: pattern(4, 4, seed=1)}
+    said = f'{tool}: "{first}" is 8x6 and "{second}" is 4x4; {effect}'
+    with pytest.warns(kestrin.SizeWarning) as caught:
+        kestrin.run(tool, inputs)
+    assert [str(w.message).startswith(said) for w in caught] == [True]
+    assert "strict=True" in str(caught[0].message)
+    with pytest.raises(ValueError, match=re.escape(said)):
+        kestrin.run(tool, inputs, strict=True)
+    # A warning made an error by the caller's filter ends the run as an error.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(kestrin.SizeWarning):
+            kestrin.run(tool, inputs)
+        # Of one size: nothing to say, strict or not.
+        inputs[second] = pattern(6, 8, seed=1)
+        assert kestrin.run(tool, inputs, strict=True).image is not None
