@@ -109,17 +109,19 @@ std::vector<std::string> WordsOf(const std::vector<CLI::Option*>& options) {
   return words;
 }
 
-}  // namespace
+// The subcommands, one function each; each returns its CLI11 subcommand.
+CLI::App* AddList(CLI::App& app) {
+  return app.add_subcommand("list", "the tools: registry id, name, category");
+}
 
-std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
-  CLI::App app{"kestrin: runs the Kestrin tools on image files"};
-  app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("kestrin ") + KESTRIN_VERSION);
-  CLI::App* list = app.add_subcommand("list", "the tools: registry id, name, category");
+CLI::App* AddInfo(CLI::App& app, std::string& tool) {
   CLI::App* info = app.add_subcommand("info", "a tool's inputs: id, name, shape, default, limits");
-  info->add_option("TOOL", args.tool, "tool id name or registry id")->required();
+  info->add_option("TOOL", tool, "tool id name or registry id")->required();
+  return info;
+}
+
+CLI::App* AddRun(CLI::App& app, RunOptions& options) {
   CLI::App* run = app.add_subcommand("run", "runs a tool once");
-  RunOptions& options = args.run;
   AddToolOptions(run, options)->required();
   AddPassedOnOptions(run, options);
   run->add_option("--threads", options.threads, "worker threads (default: all cores)")
@@ -135,14 +137,16 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
                 "refuse inputs of different sizes where the tool needs one size (otherwise a "
                 "warning: the tool leaves its output cleared)");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
+  return run;
+}
 
-  // The same tool, inputs and frames as run, as an array job of a farm's scheduler; each task
-  // sets its own chunk, threads and jobs.
+// The same tool, inputs and frames as run, as an array job of a farm's scheduler; each task
+// sets its own chunk, threads and jobs. `passedOn` gets the options handed on to every task.
+CLI::App* AddSubmit(CLI::App& app, SubmitOptions& job, std::vector<CLI::Option*>& passedOn) {
   CLI::App* submit = app.add_subcommand(
       "submit", "runs a tool over frames as an array job on a render farm (Slurm)");
-  SubmitOptions& job = args.submit;
   CLI::Option* tool = AddToolOptions(submit, job.run);
-  const std::vector<CLI::Option*> passedOn = AddPassedOnOptions(submit, job.run);
+  passedOn = AddPassedOnOptions(submit, job.run);
   submit
       ->add_option("--tasks", job.tasks,
                    "tasks of the array (default: one per " + std::to_string(kFramesPerTask) +
@@ -160,6 +164,10 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       ->add_option("--status", job.status,
                    "a job id or job script: its frames done, by the outputs written")
       ->excludes(tool);
+  return submit;
+}
+
+CLI::App* AddDemo(CLI::App& app, Arguments& args) {
   CLI::App* demo = app.add_subcommand("demo", "renders a scene and runs every tool on it");
   demo->add_option("DIR", args.demoDir,
                    "where the passes, outputs and contact sheet go (default demo)");
@@ -169,9 +177,30 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       ->expected(2)
       ->allow_extra_args(false)  // so that a folder after the two numbers is the folder
       ->check(CLI::Range(1, 16384));
+  return demo;
+}
+
+CLI::App* AddLayers(CLI::App& app, std::string& file) {
   CLI::App* layers =
       app.add_subcommand("layers", "a file's layers: channels, pixel type, pass names");
-  layers->add_option("FILE", args.layersFile, "image file")->required();
+  layers->add_option("FILE", file, "image file")->required();
+  return layers;
+}
+
+}  // namespace
+
+std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
+  CLI::App app{"kestrin: runs the Kestrin tools on image files"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kestrin ") + KESTRIN_VERSION);
+  CLI::App* list = AddList(app);
+  CLI::App* info = AddInfo(app, args.tool);
+  CLI::App* run = AddRun(app, args.run);
+  std::vector<CLI::Option*> passedOn;
+  CLI::App* submit = AddSubmit(app, args.submit, passedOn);
+  CLI::App* demo = AddDemo(app, args);
+  CLI::App* layers = AddLayers(app, args.layersFile);
+  const RunOptions& options = args.run;
 
   if (argc > 1 && argv[1][0] != '-') {
     // CLI11 would only say that a subcommand is required; name the word it did not know.

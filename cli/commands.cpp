@@ -2,7 +2,6 @@
 
 #include <OpenEXR/ImfThreading.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -26,14 +24,13 @@
 #include "cli/output_view.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
+#include "cli/tasks.h"
 #include "front/tool_notes.h"
 #include "host/cores.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 using front::Quoted;
 
@@ -64,39 +61,13 @@ std::string Extra(const front::InputInfo& in, const std::string& registryId) {
   return "";
 }
 
-// One request to run: a frame of a sequence (or the single run), one view.
-struct Task {
-  std::optional<int> frame;
-  std::string view;
-  std::vector<Assignment> assignments;  // patterns filled in
-  std::string output, preview;
-};
-
-std::string Name(const Task& t) {
-  std::string s = t.frame ? "frame " + std::to_string(*t.frame) : std::string();
-  if (!t.view.empty()) s += (s.empty() ? "view " : ", view ") + t.view;
-  return s;
-}
-
-std::string Fill(const std::string& path, const Task& t) {
-  std::string p = t.frame ? WithFrame(path, *t.frame) : path;
-  return t.view.empty() ? p : WithView(p, t.view);
-}
-
 // A failure of one task, kept to report the first in frame order. A failure outside any task
 // (a worker that could not make its tool object) has the index kNoTask.
 struct Failure {
   size_t index;
-  int code;
-  std::string message;
+  ExitReason reason;
 };
 constexpr size_t kNoTask = static_cast<size_t>(-1);
-
-// The tool set no output while a file was asked for.
-class NoOutput : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
@@ -238,27 +209,6 @@ class StatsOutput {
   std::set<size_t> done_;
   size_t next_ = 0;
 };
-
-// What a failed task ends the run with: the exit code and the message.
-Failure Describe(size_t index, std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NoOutput& e) {
-    return {index, kNoOutput, e.what()};
-  } catch (const front::Refused& e) {
-    return {index, kRefused, e.what()};
-  } catch (const WriteError& e) {  // a write that failed once under way: the run failed
-    return {index, kFailed, e.what()};
-  } catch (const FileError& e) {
-    return {index, kRefused, e.what()};
-  } catch (const std::bad_alloc&) {
-    return {index, kFailed, "out of memory"};
-  } catch (const std::exception& e) {
-    return {index, kFailed, e.what()};
-  } catch (...) {
-    return {index, kFailed, "unknown error"};
-  }
-}
 
 // Progress on stderr: a line rewritten in place on a terminal, one line per task otherwise.
 class Progress {
@@ -411,147 +361,6 @@ size_t JobsInAddressSpace(size_t wanted) {
   return std::clamp<size_t>(static_cast<size_t>(as.rlim_cur / 2 / perJob), 1, wanted);
 }
 
-std::vector<Task> MakeTasks(const RunOptions& o, const std::vector<Assignment>& assignments) {
-  bool viewed = HasViewPattern(o.output) || HasViewPattern(o.preview);
-  for (const Assignment& a : assignments) {
-    if (!a.image) continue;
-    viewed = viewed || HasViewPattern(a.value);
-  }
-  std::vector<std::optional<int>> frames{std::nullopt};
-  if (!o.frames.empty()) {
-    std::vector<int> list;
-    try {
-      list = ParseFrames(o.frames);
-    } catch (const std::invalid_argument& e) {
-      throw front::Refused(std::string("--frames: ") + e.what());
-    }
-    if (!o.chunk.empty()) {
-      int k = 0, n = 0;
-      char slash = 0, extra = 0;
-      std::istringstream in(o.chunk);
-      if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
-        throw front::Refused("--chunk \"" + o.chunk + "\": write K/N, as 2/10");
-      try {
-        list = ChunkOf(list, k, n);
-      } catch (const std::invalid_argument& e) {
-        throw front::Refused(e.what());  // it names --chunk
-      }
-    }
-    frames.assign(list.begin(), list.end());
-  } else if (!o.chunk.empty()) {
-    throw front::Refused("--chunk needs --frames");
-  }
-  std::vector<std::string> views{""};
-  if (viewed) {
-    views = ViewNames(o.views);
-    if (views.empty()) throw front::Refused("--views: no view names");
-  }
-  std::vector<Task> tasks;
-  for (const auto& frame : frames)
-    for (const std::string& view : views) {
-      Task t{frame, view, assignments, "", ""};
-      for (Assignment& a : t.assignments)
-        if (a.image) a.value = Fill(a.value, t);
-      t.output = o.output.empty() ? "" : Fill(o.output, t);
-      t.preview = o.preview.empty() ? "" : Fill(o.preview, t);
-      tasks.push_back(std::move(t));
-    }
-  return tasks;
-}
-
-// Each input id is given once: a second value would silently win over the first.
-void CheckAssignedOnce(const std::vector<Assignment>& assignments) {
-  std::map<std::string, const Assignment*> seen;
-  for (const Assignment& a : assignments) {
-    const auto [it, fresh] = seen.emplace(a.id, &a);
-    if (!fresh)
-      throw front::Refused("\"" + a.id + "\": given twice (\"" + it->second->value + "\" and \"" +
-                           a.value + "\"); give each input once");
-  }
-}
-
-// Every input of every task is a regular file; a missing frame is named.
-void CheckInputs(const std::vector<Task>& tasks) {
-  for (const Task& t : tasks)
-    for (const Assignment& a : t.assignments) {
-      if (!a.image) continue;
-      const std::string path = FilePathOf(a.value);
-      std::error_code ec;
-      if (!fs::exists(path, ec))
-        throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
-                        (t.frame ? " (" + Name(t) + ")"
-                         : HasFramePattern(a.value)
-                             ? " (without --frames a path is read as it is written, # included)"
-                             : ""));
-      try {
-        CheckInputFile(path);
-      } catch (const FileError& e) {
-        throw FileError("\"" + a.id + "\": " + e.what() + (t.frame ? " (" + Name(t) + ")" : ""));
-      }
-    }
-}
-
-// Before any work: no output or preview is a file an input of the run reads (after links),
-// no two tasks write the same file, and every one of them can be written.
-void CheckOutputs(const std::vector<Task>& tasks) {
-  std::map<std::pair<dev_t, ino_t>, std::pair<std::string, std::string>> inputs;  // id, path
-  for (const Task& t : tasks)
-    for (const Assignment& a : t.assignments) {
-      struct stat st {};
-      const std::string path = FilePathOf(a.value);
-      if (a.image && stat(path.c_str(), &st) == 0)
-        inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
-    }
-  std::map<std::string, std::string> writers;  // the file, after links; who writes it
-  for (const Task& t : tasks)
-    for (const auto& [path, what] :
-         {std::pair{t.output, "output"}, std::pair{t.preview, "preview"}}) {
-      if (path.empty()) continue;
-      const std::string who = (t.frame || !t.view.empty() ? Name(t) + "'s " : "the ") + what;
-      struct stat st {};
-      if (stat(path.c_str(), &st) == 0) {
-        const auto in = inputs.find({st.st_dev, st.st_ino});
-        if (in != inputs.end())
-          throw FileError("\"" + path + "\": " + who + " is the file input \"" + in->second.first +
-                          "\" reads (\"" + in->second.second + "\"); write it elsewhere");
-      }
-      std::error_code ec;
-      std::string key = fs::weakly_canonical(fs::absolute(WriteTarget(path), ec), ec).string();
-      if (key.empty()) key = path;
-      const auto [it, fresh] = writers.emplace(key, who);
-      if (!fresh)
-        throw FileError("\"" + path + "\": " + it->second + " and " + who +
-                        " would both write it; give each frame and view its own file");
-      CheckWritable(path);
-    }
-}
-
-// Temporaries of these outputs that a killed run of this host left.
-void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
-  std::map<fs::path, std::set<std::string>> byFolder;
-  for (const Task& t : tasks)
-    for (const std::string& path : {t.output, t.preview}) {
-      if (path.empty()) continue;
-      const fs::path file(WriteTarget(path));
-      byFolder[file.has_parent_path() ? file.parent_path() : fs::path(".")].insert(
-          file.filename().string());
-    }
-  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
-}
-
-// --skip-existing: a frame is done when its output is a complete image; one that is not (cut
-// short, empty, unreadable) is named and written again.
-bool Done(const Task& t) {
-  if (t.output.empty()) return false;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(t.output, ec)) && !fs::exists(t.output, ec)) return false;
-  const std::string why = WhyIncomplete(t.output);
-  if (why.empty()) return true;
-  std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\"" << t.output
-            << "\" is not a complete image (" << why << "); writing it again\n";
-  return false;
-}
-
 // The failures of a run, in frame order: with --keep-going every one, otherwise the first.
 // Returns the exit code of the first.
 int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks, bool single,
@@ -564,7 +373,7 @@ int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks
   };
   for (const Failure& f : failures) {
     const std::string n = single ? std::string() : name(f);
-    std::cerr << "kestrin: " << (n.empty() ? "" : n + ": ") << f.message << '\n';
+    std::cerr << "kestrin: " << (n.empty() ? "" : n + ": ") << f.reason.message << '\n';
     if (!all) break;
   }
   if (all && !single) {
@@ -574,26 +383,10 @@ int ReportFailures(std::vector<Failure> failures, const std::vector<Task>& tasks
     std::cerr << "kestrin: " << failures.size() << " of " << tasks.size() << " failed: " << which
               << '\n';
   }
-  return failures.front().code;
+  return failures.front().reason.code;
 }
 
 }  // namespace
-
-std::vector<Assignment> CheckAssignments(const Registry& reg,
-                                         const std::vector<std::string>& texts) {
-  std::vector<Assignment> assignments;
-  front::Tool probe(reg);
-  for (const std::string& a : texts) {
-    const auto eq = a.find('=');
-    if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
-    Assignment as{a.substr(0, eq), a.substr(eq + 1), false};
-    as.image = probe.Find(as.id).IsImage();
-    if (!as.image) probe.SetText(as.id, as.value);
-    assignments.push_back(std::move(as));
-  }
-  CheckAssignedOnce(assignments);
-  return assignments;
-}
 
 int DefaultJobs(int cores) {
   // Most tools run a frame on the calling thread, and EXR coding spreads over the cores only
@@ -644,100 +437,148 @@ void CheckThreads(int threads) {
                          std::to_string(host::MaxThreads()) + " (four per core)");
 }
 
-int Run(const RunOptions& o) {
-  CheckThreads(o.threads);
-  const Registry& reg = front::FindToolOrRefuse(o.tool);
-  // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
-  // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
-  // The pool has as many threads as the run: at most host::MaxThreads.
-  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
+namespace {
 
-  // Every id and every value that is not an image is checked once, before any file is read.
-  const std::vector<Assignment> assignments = CheckAssignments(reg, o.assignments);
-  const Reading reading = ReadingOptions(o, reg);
+// A run planned from its words, before any file is read: the tool, how its images are read,
+// its tasks, and how many of them run at once (set by the check).
+struct RunPlan {
+  const Registry* reg = nullptr;
+  Reading reading;
+  std::vector<Task> tasks;
+  bool single = false;  // one task and no frames: its figures are printed, no frame is named
+  size_t jobs = 1;
+};
+
+// What the workers leave: the failures in the order they came, and whether one of them could
+// not even be kept for want of memory.
+struct Outcome {
+  std::vector<Failure> failures;
+  bool oomed = false;
+};
+
+// Every id and every value that is not an image is checked once, before any file is read.
+RunPlan Plan(const RunOptions& o) {
+  CheckThreads(o.threads);
+  RunPlan plan;
+  plan.reg = &front::FindToolOrRefuse(o.tool);
+  const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
+  plan.reading = ReadingOptions(o, *plan.reg);
   if (!o.output.empty())
     CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression});
-  std::vector<Task> tasks = MakeTasks(o, assignments);
-  const bool single = tasks.size() == 1 && !tasks.front().frame;
+  plan.tasks = MakeTasks({o.frames, o.chunk, o.views, assignments, o.output, o.preview});
+  plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
+  return plan;
+}
 
-  // A missing input frame, and an output that could not be written, are refused before any
-  // work.
+// The files, before any work: a missing input frame, and an output that could not be written,
+// are refused; the frames already done are left out with --skip-existing; as many frames run
+// at once as DefaultJobs says and the memory bound holds.
+void Check(const RunOptions& o, RunPlan& plan) {
+  std::vector<Task>& tasks = plan.tasks;
   CheckInputs(tasks);
   CheckOutputs(tasks);
   RemoveStaleTemporaries(tasks);
-  if (o.skipExisting) std::erase_if(tasks, Done);
+  if (o.skipExisting)
+    std::erase_if(tasks, [](const Task& t) {
+      std::string why;
+      if (Done(t, &why)) return true;
+      if (!why.empty())
+        std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
+                  << t.output << "\" is not a complete image (" << why << "); writing it again\n";
+      return false;
+    });
 
-  // Frames at once, as DefaultJobs says, and as many as fit the memory bound.
   const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
   const size_t asked =
       std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
-  const size_t fit = JobsThatFit(tasks, reading, bound, asked);
-  const size_t jobs = JobsInAddressSpace(fit);
-  if (jobs < fit && !o.quiet)
-    std::cerr << "kestrin: " << jobs << " frame" << (jobs == 1 ? "" : "s")
+  const size_t fit = JobsThatFit(tasks, plan.reading, bound, asked);
+  plan.jobs = JobsInAddressSpace(fit);
+  if (plan.jobs < fit && !o.quiet)
+    std::cerr << "kestrin: " << plan.jobs << " frame" << (plan.jobs == 1 ? "" : "s")
               << " at once, to stay within the address-space limit (ulimit -v)\n";
-  else if (jobs < asked && !o.quiet)
-    std::cerr << "kestrin: " << jobs << " frame" << (jobs == 1 ? "" : "s")
+  else if (plan.jobs < asked && !o.quiet)
+    std::cerr << "kestrin: " << plan.jobs << " frame" << (plan.jobs == 1 ? "" : "s")
               << " at once, to stay within the memory bound of " << FormatBytes(bound)
               << " (--max-memory)\n";
-  Progress progress(tasks.size(), o.quiet || single);
+}
+
+// Runs the tasks on `plan.jobs` workers, each with its own tool object (the host hands a tool
+// one request at a time), with progress and --stats blocks as frames end. Nothing a worker
+// does may end the process: every failure becomes a Failure.
+Outcome Execute(const RunOptions& o, const RunPlan& plan) {
+  // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
+  // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
+  // The pool has as many threads as the run: at most host::MaxThreads.
+  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
+  const std::vector<Task>& tasks = plan.tasks;
+  Progress progress(tasks.size(), o.quiet || plan.single);
   StatsOutput stats(tasks.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> sizeWarned{false};  // the one size warning of this run
   std::mutex failures_mutex;
-  std::vector<Failure> failures;
-  bool oomed = false;  // a failure whose message could not be kept
-  failures.reserve(jobs);
+  Outcome outcome;
+  outcome.failures.reserve(plan.jobs);
   auto fail = [&](Failure f) {
     std::lock_guard lock(failures_mutex);
     const bool task = f.index != kNoTask;
-    failures.push_back(std::move(f));
+    outcome.failures.push_back(std::move(f));
     // With --keep-going a failed frame stops nothing; a worker without a tool stops all.
     if (!o.keepGoing || !task) stop = true;
   };
-  // Each worker has its own tool object: the host hands a tool one request at a time. Nothing
-  // a worker does may end the process: every failure becomes a Failure.
   auto worker = [&] {
     size_t i = kNoTask;
     try {
-      front::Tool tool(reg);
+      front::Tool tool(*plan.reg);
       while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
         try {
-          stats.Put(i, RunTask(tool, tasks[i], o, reading, single, sizeWarned));
+          stats.Put(i, RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned));
           progress.Done(tasks[i]);
         } catch (...) {
-          fail(Describe(i, std::current_exception()));
+          fail({i, ExitFor(std::current_exception())});
         }
       }
     } catch (...) {
       try {
-        fail(Describe(i < tasks.size() ? i : kNoTask, std::current_exception()));
+        fail({i < tasks.size() ? i : kNoTask, ExitFor(std::current_exception())});
       } catch (...) {
         // No memory even for the message: the run still fails.
         std::lock_guard lock(failures_mutex);
         stop = true;
-        oomed = true;
+        outcome.oomed = true;
       }
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(jobs);  // so that only the system's refusal of a thread can throw below
+  threads.reserve(plan.jobs);  // so that only the system's refusal of a thread can throw below
   try {
-    for (size_t j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    for (size_t j = 1; j < plan.jobs; ++j) threads.emplace_back(worker);
   } catch (const std::system_error&) {
     // The system would give no more threads: the workers there are run every frame.
   }
   worker();
   for (std::thread& t : threads) t.join();
   stats.Flush();
-  if (failures.empty()) {
-    if (!oomed) return kDone;
+  return outcome;
+}
+
+// The run's exit code, with its failures on stderr.
+int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
+  if (outcome.failures.empty()) {
+    if (!outcome.oomed) return kDone;
     std::cerr << "kestrin: out of memory\n";
     return kFailed;
   }
-  return ReportFailures(std::move(failures), tasks, single, o.keepGoing);
+  return ReportFailures(std::move(outcome.failures), plan.tasks, plan.single, o.keepGoing);
+}
+
+}  // namespace
+
+int Run(const RunOptions& o) {
+  RunPlan plan = Plan(o);
+  Check(o, plan);
+  return Report(o, plan, Execute(o, plan));
 }
 
 }  // namespace kestrin::cli

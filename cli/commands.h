@@ -1,17 +1,14 @@
-// The subcommands of `kestrin`. Each returns the process's exit code:
-// 0 done; 2 refused (bad tool, input, value or file), with the reason on stderr;
-// 3 the tool set no output while an output file was asked for; 1 anything else.
+// The subcommands of `kestrin`. Each returns the process's exit code (exit_codes.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/exit_codes.h"
 #include "cli/image_file.h"
 
 namespace kestrin::cli {
-
-enum Exit { kDone = 0, kFailed = 1, kRefused = 2, kNoOutput = 3 };
 
 struct RunOptions {
   std::string tool;
@@ -50,18 +47,6 @@ struct RunOptions {
 
 // Refuses a worker thread count above host::MaxThreads.
 void CheckThreads(int threads);
-
-// One ID=VALUE of a run; `image` when the input takes an image (its value a file, checked when
-// it is read).
-struct Assignment {
-  std::string id, value;
-  bool image;
-};
-// The ID=VALUE texts split and checked against the tool's inputs, before any file is read:
-// every id declared, every value that is not an image taken, each input given once. Throws
-// front::Refused naming the assignment.
-std::vector<Assignment> CheckAssignments(const Registry& reg,
-                                         const std::vector<std::string>& texts);
 
 // Frames run at once when --jobs is not given, on a machine with `cores` usable cores.
 int DefaultJobs(int cores);

@@ -15,6 +15,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/demo.h"
+#include "cli/exit_codes.h"
 #include "cli/paths.h"
 #include "cli/submit.h"
 #include "host/front.h"
@@ -43,20 +44,9 @@ int main(int argc, char** argv) {
         return cli::Submit(args.submit);
     }
     return cli::kFailed;
-  } catch (const front::Refused& e) {
-    std::cerr << "kestrin: " << e.what() << '\n';
-    return cli::kRefused;
-  } catch (const cli::WriteError& e) {
-    std::cerr << "kestrin: " << e.what() << '\n';
-    return cli::kFailed;
-  } catch (const cli::FileError& e) {
-    std::cerr << "kestrin: " << e.what() << '\n';
-    return cli::kRefused;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "kestrin: out of memory\n";
-    return cli::kFailed;
-  } catch (const std::exception& e) {
-    std::cerr << "kestrin: " << e.what() << '\n';
-    return cli::kFailed;
+  } catch (...) {
+    const cli::ExitReason reason = cli::ExitFor(std::current_exception());
+    std::cerr << "kestrin: " << reason.message << '\n';
+    return reason.code;
   }
 }

@@ -1,10 +1,7 @@
 #include "cli/submit.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +18,8 @@
 #include "cli/image_file.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
+#include "cli/tasks.h"
 #include "host/front.h"
-
-extern char** environ;
 
 namespace kestrin::cli {
 namespace {
@@ -31,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using front::Quoted;
-
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 bool HasLineBreak(const std::string& s) {
   return s.find_first_of("\r\n") != std::string::npos;
@@ -52,149 +42,6 @@ void CheckPlain(const std::string& option, const std::string& value, const std::
     throw front::Refused(option + " " + Quoted(value) + ": use letters, digits and " + marks +
                          " only");
 }
-
-// A program run without a shell, its output collected.
-struct Ran {
-  int code = -1;  // its exit code; -1 when it could not be started or was ended by a signal
-  std::string out, err;
-};
-
-Ran RunProgram(const std::vector<std::string>& argv) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {-1, "", std::strerror(errno)};
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]), close(out[1]);
-    return {-1, "", std::strerror(errno)};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]), close(err[1]);
-  Ran ran;
-  if (spawned != 0) {
-    close(out[0]), close(err[0]);
-    ran.err = argv[0] + ": " + std::strerror(spawned);
-    return ran;
-  }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&ran.out, &ran.err};
-  for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-// What went wrong with a scheduler command, in its own words.
-std::string Failed(const std::string& what, const Ran& ran) {
-  std::string why = Trim(ran.err.empty() ? ran.out : ran.err);
-  return what + " failed" + (why.empty() ? "" : ": " + why);
-}
-
-class Slurm : public Scheduler {
- public:
-  std::string Script(const JobSpec& job, const std::string& head) const override {
-    std::ostringstream s;
-    s << "#!/bin/sh\n" << head;
-    s << "#SBATCH --job-name=" << job.name << '\n';
-    s << "#SBATCH --array=1-" << job.tasks << '\n';
-    s << "#SBATCH --output=" << LogDirective(job) << '\n';
-    if (job.cpusPerTask > 0) s << "#SBATCH --cpus-per-task=" << job.cpusPerTask << '\n';
-    if (!job.partition.empty()) s << "#SBATCH --partition=" << job.partition << '\n';
-    if (!job.time.empty()) s << "#SBATCH --time=" << job.time << '\n';
-    if (job.requeue) s << "#SBATCH --requeue\n";
-    // The task's number comes from the scheduler, the number of tasks from this script: a task
-    // resubmitted alone is an array of one.
-    s << "task=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a Slurm array job}\n";
-    s << "exec";
-    for (const std::string& word : job.command) s << ' ' << ShellQuote(word);
-    s << " --chunk \"$task/" << job.tasks << "\" --skip-existing"
-      << " --threads \"${SLURM_CPUS_PER_TASK:-1}\" --jobs 1\n";
-    return s.str();
-  }
-
-  std::string Submit(const JobSpec& job) const override {
-    const Ran ran =
-        RunProgram({"sbatch", "--parsable", "--array=1-" + std::to_string(job.tasks), job.script});
-    if (ran.code != 0) {
-      if (ran.code < 0 && ran.out.empty() && ran.err.find("No such file") != std::string::npos)
-        throw std::runtime_error("sbatch: not found; Slurm's commands are not installed here" +
-                                 std::string(" (scripts/deps.sh farm installs them)"));
-      throw std::runtime_error(Failed("sbatch", ran));
-    }
-    // --parsable: the id, then ";cluster" on a multi-cluster set-up.
-    const std::string line = Trim(ran.out);
-    const std::string id = line.substr(0, line.find(';'));
-    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
-      throw std::runtime_error("sbatch answered " + Quoted(line) + ", not a job id");
-    return id;
-  }
-
-  std::string ScriptOf(const std::string& job) const override {
-    const size_t digits = std::min(job.find_first_not_of("0123456789"), job.size());
-    const std::string task = job.substr(digits);
-    if (digits == 0 ||
-        !(task.empty() || (task.size() > 1 && task[0] == '_' &&
-                           task.find_first_not_of("0123456789", 1) == std::string::npos)))
-      throw front::Refused(Quoted(job) + ": neither a job script nor a job id (JOB or JOB_TASK)");
-    const Ran ran = RunProgram({"scontrol", "show", "job", job});
-    // Each field on its own line here; Command= holds the script's path, blanks and all.
-    const std::string key = "\n   Command=";
-    const size_t at = ("\n" + ran.out).find(key);
-    if (ran.code != 0 || at == std::string::npos)
-      throw front::Refused(Failed("scontrol show job " + job, ran) +
-                           " (give the job script's path, in .kestrin-jobs beside the outputs)");
-    const size_t begin = at + key.size() - 1;
-    return ran.out.substr(begin, ran.out.find('\n', begin) - begin);
-  }
-
-  std::string ResubmitCommand(const std::string& script, const std::string& task) const override {
-    return "sbatch --array=" + task + " " + ShellQuote(script);
-  }
-
-  std::string QueueCommand(const std::string& job) const override { return "squeue -r -j " + job; }
-
- private:
-  // sbatch reads a double-quoted value with \" for a quote; % starts a file name pattern
-  // (%A the array's job id, %a the task) unless doubled. A backslash anywhere turns every
-  // pattern off, so a folder holding one is refused before this.
-  static std::string LogDirective(const JobSpec& job) {
-    std::string s = "\"";
-    for (char c : job.logs + "/" + fs::path(job.script).stem().string()) {
-      if (c == '"') s += '\\';
-      if (c == '%') s += '%';
-      s += c;
-    }
-    return s + ".%A_%a.log\"";
-  }
-};
 
 // The job record at the head of every script, read back by --status.
 constexpr const char* kFramesKey = "# kestrin-frames: ";
@@ -261,17 +108,6 @@ bool WriteNew(const std::string& path, const std::string& text) {
   return linked;
 }
 
-// The views `path` is run for: those of the list when it holds a view pattern, else none.
-std::vector<std::string> Views(const std::string& path, const std::string& views) {
-  if (!HasViewPattern(path)) return {""};
-  return ViewNames(views);
-}
-
-std::string Fill(const std::string& path, int frame, const std::string& view) {
-  const std::string p = WithFrame(path, frame);
-  return view.empty() ? p : WithView(p, view);
-}
-
 int Status(const std::string& what, const Scheduler& scheduler) {
   std::error_code ec;
   const bool isScript = fs::is_regular_file(what, ec);
@@ -289,35 +125,35 @@ int Status(const std::string& what, const Scheduler& scheduler) {
     throw FileError(Quoted(script) + ": not a job script of kestrin submit");
   }
   const std::string& output = record[kOutputKey];
-  std::vector<int> frames;
   try {
-    frames = ParseFrames(record[kFramesKey]);
+    ParseFrames(record[kFramesKey]);
   } catch (const std::invalid_argument&) {
     throw FileError(Quoted(script) + ": not a job script of kestrin submit");
   }
-  const std::vector<std::string> views = Views(output, record[kViewsKey]);
-  if (tasks < 1 || output.empty() || views.empty())
+  if (tasks < 1 || output.empty() ||
+      (HasViewPattern(output) && ViewNames(record[kViewsKey]).empty()))
     throw FileError(Quoted(script) + ": not a job script of kestrin submit");
 
-  size_t done = 0;
+  // Each task's frames and outputs as its own run works them out (--chunk K/N), each output
+  // done as that run's --skip-existing sees it: a frame cut short is not done.
+  size_t done = 0, total = 0;
   std::ostringstream lines;
   std::vector<int> incomplete;
   for (int k = 1; k <= tasks; ++k) {
+    const std::string chunk = std::to_string(k) + "/" + std::to_string(tasks);
     size_t taskDone = 0, taskTotal = 0;
     std::vector<int> missing;
-    for (int f : ChunkOf(frames, k, tasks)) {
-      bool whole = true;
-      for (const std::string& v : views) {
-        ++taskTotal;
-        if (fs::exists(Fill(output, f, v), ec)) {
-          ++taskDone;
-        } else {
-          whole = false;
-        }
+    for (const Task& t :
+         MakeTasks({record[kFramesKey], chunk, record[kViewsKey], {}, output, ""})) {
+      ++taskTotal;
+      if (Done(t)) {
+        ++taskDone;
+      } else if (missing.empty() || missing.back() != *t.frame) {
+        missing.push_back(*t.frame);
       }
-      if (!whole) missing.push_back(f);
     }
     done += taskDone;
+    total += taskTotal;
     lines << "task " << k << ": " << taskDone << '/' << taskTotal;
     if (!missing.empty()) {
       incomplete.push_back(k);
@@ -327,7 +163,6 @@ int Status(const std::string& what, const Scheduler& scheduler) {
     }
     lines << '\n';
   }
-  const size_t total = frames.size() * views.size();
   std::cout << script << ": " << done << '/' << total << " outputs done\n" << lines.str();
   if (!isScript) std::cout << "queue: " << scheduler.QueueCommand(what) << '\n';
   if (!incomplete.empty()) {
@@ -341,23 +176,6 @@ int Status(const std::string& what, const Scheduler& scheduler) {
 
 }  // namespace
 
-std::string ShellQuote(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("_-+./,:@%=").find(c) != std::string_view::npos;
-  });
-  if (plain) return word;
-  std::string s = "'";
-  for (char c : word) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return s + "'";
-}
-
-const Scheduler& SchedulerNamed(const std::string& name) {
-  static const Slurm slurm;
-  if (name == "slurm") return slurm;
-  throw front::Refused("--scheduler " + Quoted(name) + ": no such scheduler (schedulers: slurm)");
-}
-
 std::string ScriptText(const JobSpec& job, const Scheduler& scheduler) {
   return scheduler.Script(job, Head(job, scheduler));
 }
@@ -367,12 +185,7 @@ JobSpec PrepareJob(const SubmitOptions& options) {
   SchedulerNamed(options.scheduler);  // an unknown one is refused before anything else
   const Registry& reg = front::FindToolOrRefuse(o.tool);
   if (o.frames.empty()) throw front::Refused("submit needs --frames: the tasks split the range");
-  std::vector<int> frames;
-  try {
-    frames = ParseFrames(o.frames);
-  } catch (const std::invalid_argument& e) {
-    throw front::Refused(std::string("--frames: ") + e.what());
-  }
+  const std::vector<int> frames = FramesOf(o.frames, "");
   if (o.output.empty() || !HasFramePattern(o.output))
     throw front::Refused(
         "submit needs -o with a frame pattern (#, @ or %d): every frame writes "
@@ -386,30 +199,18 @@ JobSpec PrepareJob(const SubmitOptions& options) {
   job.output = fs::absolute(o.output).string();
   job.views = o.views;
   job.command = {SelfPath(), "run", o.tool};
-  {
-    // Every id and value is checked here, as the run would, before anything is written.
-    std::vector<std::string> images;
-    for (const Assignment& a : CheckAssignments(reg, o.assignments)) {
-      if (a.image) images.push_back(AbsoluteSpec(a.value));
-      job.command.push_back(a.id + "=" + (a.image ? images.back() : a.value));
-    }
-    // A missing input frame is refused now, not when its task starts.
-    if (Views(o.output, o.views).empty()) throw front::Refused("--views: no view names");
-    for (const std::string& spec : images) {
-      const std::vector<std::string> views = Views(spec, o.views);
-      if (views.empty()) throw front::Refused("--views: no view names");
-      for (int f : frames)
-        for (const std::string& v : views) {
-          const std::string file = FilePathOf(Fill(spec, f, v));
-          std::error_code ec;
-          if (!fs::exists(file, ec))
-            throw FileError(Quoted(file) + ": no such file (frame " + std::to_string(f) + ")");
-        }
-    }
+  // Every id and value is checked here, as the run would, before anything is written; and every
+  // input of every frame as each task's run checks it before any work, so that a missing frame
+  // or an input that is no regular file is refused now, not when its task starts.
+  std::vector<Assignment> assignments = CheckAssignments(reg, o.assignments);
+  for (Assignment& a : assignments) {
+    if (a.image) a.value = AbsoluteSpec(a.value);
+    job.command.push_back(a.id + "=" + a.value);
   }
+  const std::string preview = o.preview.empty() ? "" : fs::absolute(o.preview).string();
+  CheckInputs(MakeTasks({o.frames, "", o.views, assignments, job.output, preview}));
   job.command.insert(job.command.end(), {"-o", job.output, "--frames", o.frames});
-  if (!o.preview.empty())
-    job.command.insert(job.command.end(), {"--preview", fs::absolute(o.preview).string()});
+  if (!preview.empty()) job.command.insert(job.command.end(), {"--preview", preview});
   job.command.insert(job.command.end(), options.passedOn.begin(), options.passedOn.end());
 
   // No task without a frame, and no more than the scheduler takes in one array.

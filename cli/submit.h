@@ -7,14 +7,15 @@
 // - a task cancelled, killed or requeued and submitted again writes only its missing frames;
 // - the scheduler's signals reach `kestrin` itself, which removes its temporary files.
 //
-// Slurm is the first scheduler; each one is a `Scheduler`: how its script reads, how a script
-// is submitted and how a job id leads back to its script.
+// Slurm is the first scheduler; each one is a `Scheduler` (schedulers/scheduler.h): how its
+// script reads, how a script is submitted and how a job id leads back to its script.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/schedulers/scheduler.h"
 
 namespace kestrin::cli {
 
@@ -34,46 +35,11 @@ struct SubmitOptions {
 constexpr int kFramesPerTask = 5;
 constexpr int kMaxTasks = 1000;  // Slurm's default MaxArraySize is 1001
 
-// What a job is, whatever runs it.
-struct JobSpec {
-  std::string tool;  // id name
-  std::string name;
-  std::string script;                // absolute path of the batch script
-  std::string logs;                  // the folder of the tasks' logs
-  std::vector<std::string> command;  // kestrin run ...: every word but the per-task ones
-  std::string frames, output, views;
-  int tasks = 1;
-  int cpusPerTask = 0;
-  std::string partition, time;
-  bool requeue = false;
-};
-
-class Scheduler {
- public:
-  virtual ~Scheduler() = default;
-  // The whole batch script; `head` is the scheduler-neutral record of the job, to go first.
-  virtual std::string Script(const JobSpec& job, const std::string& head) const = 0;
-  // Submits a written script; returns the job id.
-  virtual std::string Submit(const JobSpec& job) const = 0;
-  // The script a job id was submitted from, asked of the scheduler.
-  virtual std::string ScriptOf(const std::string& job) const = 0;
-  // The commands, for a person: resubmitting task K, showing the queue.
-  virtual std::string ResubmitCommand(const std::string& script, const std::string& task) const = 0;
-  virtual std::string QueueCommand(const std::string& job) const = 0;
-};
-
-// The scheduler of that name; Refused naming the known ones when there is none.
-const Scheduler& SchedulerNamed(const std::string& name);
-
 // The job `options` describe, checked as the run would check them (tool, values, frames, input
 // files), without writing anything; Refused when the run could not be split into tasks.
 JobSpec PrepareJob(const SubmitOptions& options);
 std::string ScriptText(const JobSpec& job, const Scheduler& scheduler);
 
 int Submit(const SubmitOptions& options);
-
-// One word for a POSIX shell: as it is when it holds nothing the shell would read, otherwise in
-// single quotes (`it's $HOME` becomes 'it'\''s $HOME').
-std::string ShellQuote(const std::string& word);
 
 }  // namespace kestrin::cli

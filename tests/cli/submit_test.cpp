@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "tests/support/files.h"
@@ -208,9 +211,13 @@ TEST_F(SubmitTest, RefusesWhatCannotBeSplitOrWouldBreakTheScript) {
        "--tasks"},
       {{"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames", "1-7", "--chunk", "1/2"},
        "--chunk"},
+      // An input every task would refuse is refused before the job: a FIFO would block a reader.
+      {{"Wireless", "Input=pipe.%d.exr", "-o", "out.%d.exr", "--frames", "1", "--dry-run"},
+       "pipe.1.exr\": is a FIFO, not an image file"},
       {{"--status", "no-such-job.sh"}, "neither a job script nor a job id"},
       {{"--status", "41"}, "scontrol show job 41 failed: slurm_load_jobs error: Invalid job id"},
   };
+  ASSERT_EQ(mkfifo((dir + "/pipe.1.exr").c_str(), 0600), 0);
   // Nothing may get as far as submitting.
   Fake("scontrol", "echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1");
   const std::vector<std::string> env = Fake("sbatch", "exit 99");
@@ -222,4 +229,58 @@ TEST_F(SubmitTest, RefusesWhatCannotBeSplitOrWouldBreakTheScript) {
   }
   EXPECT_FALSE(fs::exists(root + "/sbatch.args"));
   EXPECT_FALSE(fs::exists(dir + "/.kestrin-jobs"));
+}
+
+// A frame counts as done for --status exactly when the task's --skip-existing leaves it: an
+// output that is empty or cut short (its last block missing a byte) is neither, a complete one
+// is both.
+TEST_F(SubmitTest, StatusAndSkipExistingAgreeOnWhatIsDone) {
+  struct Case {
+    const char* output;                             // what frame 2's output is
+    std::function<uintmax_t(uintmax_t)> bytesKept;  // of the whole file's
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](uintmax_t) { return uintmax_t{0}; }, false},
+      {"cut", [](uintmax_t n) { return n - 1; }, false},
+      {"complete", [](uintmax_t n) { return n; }, true},
+  };
+  const Ran dry = Spawn(Submit({"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames",
+                                "1-3", "--tasks", "1", "--dry-run"}),
+                        dir);
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  const std::string script = root + "/job.sh";
+  WriteFile(script, dry.out);
+  const std::vector<std::string> task = {"/bin/sh", script};
+  const std::vector<std::string> env = {"SLURM_ARRAY_TASK_ID=1"};
+  const std::vector<std::string> status = {KESTRIN_BIN, "submit", "--status", script};
+  auto out = [&](int f) { return dir + "/out." + std::to_string(f) + ".exr"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    for (int f = 1; f <= 3; ++f) fs::remove(out(f));
+    ASSERT_EQ(Spawn(task, root, env).code, 0);
+    const std::string whole = ReadFile(out(2));
+    fs::resize_file(out(2), c.bytesKept(whole.size()));
+    const auto old = fs::last_write_time(out(1)) - std::chrono::hours(1);
+    for (int f = 1; f <= 3; ++f) fs::last_write_time(out(f), old);
+
+    const Ran before = Spawn(status, root);
+    ASSERT_EQ(before.code, 0) << before.err;
+    EXPECT_NE(before.out.find(c.done ? ": 3/3 outputs done\ntask 1: 3/3\n"
+                                     : ": 2/3 outputs done\ntask 1: 2/3, missing frame 2\n"),
+              std::string::npos)
+        << before.out;
+
+    const Ran again = Spawn(task, root, env);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(fs::last_write_time(out(2)) != old, !c.done) << "frame 2 written again";
+    EXPECT_EQ(again.err.find("\"" + out(2) + "\" is not a complete image") != std::string::npos,
+              !c.done)
+        << again.err;
+    EXPECT_EQ(ReadFile(out(2)), whole);
+    EXPECT_EQ(fs::last_write_time(out(1)), old);
+    EXPECT_EQ(fs::last_write_time(out(3)), old);
+    const Ran after = Spawn(status, root);
+    EXPECT_NE(after.out.find(": 3/3 outputs done\n"), std::string::npos) << after.out;
+  }
 }

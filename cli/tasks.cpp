@@ -1,0 +1,187 @@
+#include "cli/tasks.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "cli/image_file.h"
+#include "cli/paths.h"
+#include "cli/sequence.h"
+
+namespace kestrin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Fill(const std::string& path, const Task& t) {
+  std::string p = t.frame ? WithFrame(path, *t.frame) : path;
+  return t.view.empty() ? p : WithView(p, t.view);
+}
+
+// Each input id is given once: a second value would silently win over the first.
+void CheckAssignedOnce(const std::vector<Assignment>& assignments) {
+  std::map<std::string, const Assignment*> seen;
+  for (const Assignment& a : assignments) {
+    const auto [it, fresh] = seen.emplace(a.id, &a);
+    if (!fresh)
+      throw front::Refused("\"" + a.id + "\": given twice (\"" + it->second->value + "\" and \"" +
+                           a.value + "\"); give each input once");
+  }
+}
+
+}  // namespace
+
+std::vector<Assignment> CheckAssignments(const Registry& reg,
+                                         const std::vector<std::string>& texts) {
+  std::vector<Assignment> assignments;
+  front::Tool probe(reg);
+  for (const std::string& a : texts) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
+    Assignment as{a.substr(0, eq), a.substr(eq + 1), false};
+    as.image = probe.Find(as.id).IsImage();
+    if (!as.image) probe.SetText(as.id, as.value);
+    assignments.push_back(std::move(as));
+  }
+  CheckAssignedOnce(assignments);
+  return assignments;
+}
+
+std::string Name(const Task& t) {
+  std::string s = t.frame ? "frame " + std::to_string(*t.frame) : std::string();
+  if (!t.view.empty()) s += (s.empty() ? "view " : ", view ") + t.view;
+  return s;
+}
+
+std::vector<int> FramesOf(const std::string& frames, const std::string& chunk) {
+  if (frames.empty() && !chunk.empty()) throw front::Refused("--chunk needs --frames");
+  std::vector<int> list;
+  try {
+    list = ParseFrames(frames);
+  } catch (const std::invalid_argument& e) {
+    throw front::Refused(std::string("--frames: ") + e.what());
+  }
+  if (chunk.empty()) return list;
+  int k = 0, n = 0;
+  char slash = 0, extra = 0;
+  std::istringstream in(chunk);
+  if (!(in >> k >> slash >> n) || slash != '/' || (in >> extra))
+    throw front::Refused("--chunk \"" + chunk + "\": write K/N, as 2/10");
+  try {
+    return ChunkOf(list, k, n);
+  } catch (const std::invalid_argument& e) {
+    throw front::Refused(e.what());  // it names --chunk
+  }
+}
+
+std::vector<Task> MakeTasks(const TaskPatterns& p) {
+  bool viewed = HasViewPattern(p.output) || HasViewPattern(p.preview);
+  for (const Assignment& a : p.assignments) {
+    if (!a.image) continue;
+    viewed = viewed || HasViewPattern(a.value);
+  }
+  std::vector<std::optional<int>> frames{std::nullopt};
+  if (!p.frames.empty() || !p.chunk.empty()) {
+    const std::vector<int> list = FramesOf(p.frames, p.chunk);
+    frames.assign(list.begin(), list.end());
+  }
+  std::vector<std::string> views{""};
+  if (viewed) {
+    views = ViewNames(p.views);
+    if (views.empty()) throw front::Refused("--views: no view names");
+  }
+  std::vector<Task> tasks;
+  for (const auto& frame : frames)
+    for (const std::string& view : views) {
+      Task t{frame, view, p.assignments, "", ""};
+      for (Assignment& a : t.assignments)
+        if (a.image) a.value = Fill(a.value, t);
+      t.output = p.output.empty() ? "" : Fill(p.output, t);
+      t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
+      tasks.push_back(std::move(t));
+    }
+  return tasks;
+}
+
+void CheckInputs(const std::vector<Task>& tasks) {
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      if (!a.image) continue;
+      const std::string path = FilePathOf(a.value);
+      std::error_code ec;
+      if (!fs::exists(path, ec))
+        throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
+                        (t.frame ? " (" + Name(t) + ")"
+                         : HasFramePattern(a.value)
+                             ? " (without --frames a path is read as it is written, # included)"
+                             : ""));
+      try {
+        CheckInputFile(path);
+      } catch (const FileError& e) {
+        throw FileError("\"" + a.id + "\": " + e.what() + (t.frame ? " (" + Name(t) + ")" : ""));
+      }
+    }
+}
+
+void CheckOutputs(const std::vector<Task>& tasks) {
+  std::map<std::pair<dev_t, ino_t>, std::pair<std::string, std::string>> inputs;  // id, path
+  for (const Task& t : tasks)
+    for (const Assignment& a : t.assignments) {
+      struct stat st {};
+      const std::string path = FilePathOf(a.value);
+      if (a.image && stat(path.c_str(), &st) == 0)
+        inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
+    }
+  std::map<std::string, std::string> writers;  // the file, after links; who writes it
+  for (const Task& t : tasks)
+    for (const auto& [path, what] :
+         {std::pair{t.output, "output"}, std::pair{t.preview, "preview"}}) {
+      if (path.empty()) continue;
+      const std::string who = (t.frame || !t.view.empty() ? Name(t) + "'s " : "the ") + what;
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0) {
+        const auto in = inputs.find({st.st_dev, st.st_ino});
+        if (in != inputs.end())
+          throw FileError("\"" + path + "\": " + who + " is the file input \"" + in->second.first +
+                          "\" reads (\"" + in->second.second + "\"); write it elsewhere");
+      }
+      std::error_code ec;
+      std::string key = fs::weakly_canonical(fs::absolute(WriteTarget(path), ec), ec).string();
+      if (key.empty()) key = path;
+      const auto [it, fresh] = writers.emplace(key, who);
+      if (!fresh)
+        throw FileError("\"" + path + "\": " + it->second + " and " + who +
+                        " would both write it; give each frame and view its own file");
+      CheckWritable(path);
+    }
+}
+
+void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
+  std::map<fs::path, std::set<std::string>> byFolder;
+  for (const Task& t : tasks)
+    for (const std::string& path : {t.output, t.preview}) {
+      if (path.empty()) continue;
+      const fs::path file(WriteTarget(path));
+      byFolder[file.has_parent_path() ? file.parent_path() : fs::path(".")].insert(
+          file.filename().string());
+    }
+  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
+}
+
+bool Done(const Task& t, std::string* why) {
+  if (why) why->clear();
+  if (t.output.empty()) return false;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(t.output, ec)) && !fs::exists(t.output, ec)) return false;
+  std::string reason = WhyIncomplete(t.output);
+  if (reason.empty()) return true;
+  if (why) *why = std::move(reason);
+  return false;
+}
+
+}  // namespace kestrin::cli

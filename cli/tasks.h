@@ -1,0 +1,72 @@
+// The tasks of a run: one request per frame and view, its inputs and outputs filled in from the
+// patterns given, and what "done" means for one. `run` plans and checks its work through these,
+// `submit` checks a job's inputs and counts its frames through the same, so that the two never
+// disagree on which frames a job has, which inputs it reads or which of its outputs are there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/front.h"
+
+namespace kestrin::cli {
+
+// One ID=VALUE of a run; `image` when the input takes an image (its value a file, checked when
+// it is read).
+struct Assignment {
+  std::string id, value;
+  bool image;
+};
+// The ID=VALUE texts split and checked against the tool's inputs, before any file is read:
+// every id declared, every value that is not an image taken, each input given once. Throws
+// front::Refused naming the assignment.
+std::vector<Assignment> CheckAssignments(const Registry& reg,
+                                         const std::vector<std::string>& texts);
+
+// What the tasks of a run are made from, as given: paths may hold frame and view patterns.
+struct TaskPatterns {
+  std::string frames;  // ranges (--frames); empty: one run, paths read as they are written
+  std::string chunk;   // "K/N": only the K-th of N equal parts of the frames
+  std::string views;   // what %V and %v stand for
+  std::vector<Assignment> assignments;
+  std::string output, preview;  // empty: not written
+};
+
+// One request to run: a frame of a sequence (or the single run), one view.
+struct Task {
+  std::optional<int> frame;
+  std::string view;
+  std::vector<Assignment> assignments;  // patterns filled in
+  std::string output, preview;
+};
+
+// "frame 12, view left"; empty for the single run.
+std::string Name(const Task& t);
+
+// The frames of `frames`, the K-th of N parts of them when `chunk` says so. Throws
+// front::Refused naming --frames or --chunk.
+std::vector<int> FramesOf(const std::string& frames, const std::string& chunk);
+
+// Every frame for every view (the views only when a path holds a view pattern), in that order.
+// Throws front::Refused naming --frames, --chunk or --views.
+std::vector<Task> MakeTasks(const TaskPatterns& patterns);
+
+// Every image input of every task is a regular file once links are followed; a missing frame,
+// a folder or a FIFO is refused (FileError naming the input and the frame).
+void CheckInputs(const std::vector<Task>& tasks);
+
+// Before any work: no output or preview is a file an input of the run reads (after links),
+// no two tasks write the same file, and every one of them can be written (FileError).
+void CheckOutputs(const std::vector<Task>& tasks);
+
+// Removes the temporaries of these outputs that a killed run of this host left.
+void RemoveStaleTemporaries(const std::vector<Task>& tasks);
+
+// Whether a task's work is there: it writes an output and that output is a complete image (a
+// regular file after links whose header opens and whose pixels are all there). An output that
+// is there but is no complete image (cut short, empty, unreadable) is not done; `why`, when
+// given, then gets the reason, and stays empty for an output that is not there at all.
+bool Done(const Task& t, std::string* why = nullptr);
+
+}  // namespace kestrin::cli
