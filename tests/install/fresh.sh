@@ -97,7 +97,8 @@ done
 installed=$(in_root "$work/build-root" "dpkg-query -W -f='\${Package}\n'" | sort)
 comm -13 <(in_root "$work/package-root" "dpkg-query -W -f='\${Package}\n'" | sort) \
   <(echo "$installed") > "$work/packages-added.txt"
-say "the set-up installed $(wc -l < "$work/packages-added.txt") packages (list in $work/packages-added.txt)"
+say "the set-up installed $(wc -l < "$work/packages-added.txt") packages:"
+fmt -w 100 "$work/packages-added.txt"
 deb=$(cd "$work/build-root/root/kestrin/build" && ls -t kestrin-tools_*.deb | head -1)
 [ -n "$deb" ] || fail "the build made no Debian package"
 cp "$work/build-root/root/kestrin/build/$deb" "$work/package-root/tmp/"
