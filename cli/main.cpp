@@ -14,9 +14,9 @@
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
-#include "cli/demo.h"
 #include "cli/paths.h"
 #include "cli/submit.h"
+#include "demo/demo.h"
 #include "host/front.h"
 #include "host/locations.h"
 
