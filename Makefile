@@ -33,7 +33,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	@$(BUILD)/kestrin demo demo
+	@mkdir -p $(BUILD)/run && cd $(BUILD)/run && ../kestrin demo demo
 
 test: build test-asan test-tsan test-package test-pip format-check
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

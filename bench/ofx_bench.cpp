@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "bench/bench.h"
+#include "ofx/ofxhost/ofx_host.h"
 #include "ofx/pixels.h"
-#include "tests/ofx/ofx_host.h"
 
 namespace {
 

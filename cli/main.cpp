@@ -14,10 +14,10 @@
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
-#include "cli/demo.h"
 #include "cli/exit_codes.h"
 #include "cli/paths.h"
 #include "cli/submit.h"
+#include "demo/demo.h"
 #include "host/front.h"
 #include "host/locations.h"
 

@@ -31,6 +31,18 @@ nm -D --defined-only -C "$host" | grep -E '^\S+ \S (std|tbb|__gnu_cxx)::' &&
 [ -z "$(nm -D --defined-only "$prefix/lib/kestrin/KestrinTools.plugin")" ] ||
   fail "the plug-in exports symbols"
 echo "host library: $(nm -D --defined-only "$host" | wc -l) exported symbols"
+# The exports are committed (cmake/*.symbols), so that the installed API changes only on purpose.
+same_symbols() {  # host|ofx LIBRARY
+  local list=$root/cmake/$1.symbols name
+  name=$(basename "$2")
+  if ! diff -u --label "$list" --label "installed $name" "$list" \
+       <("$root/tests/install/symbols.sh" "$1" "$2") > "$tmp/symbols.diff"; then
+    cat "$tmp/symbols.diff" >&2
+    fail "the installed $name exports other symbols than $list (the diff above); after a" \
+         "deliberate change of its API, regenerate the list: $(sed -n 's/^#   //p' "$list")"
+  fi
+}
+same_symbols host "$host"
 
 # The command: catalogue, version, a demo (every tool, EXR passes, a PNG contact sheet through
 # the OpenImageIO module), a run on an EXR.
@@ -60,6 +72,7 @@ run "$tmp/consumer/wireless_host" || fail "the C++ host program failed"
 if [ -x "$build/kestrin_ofx_host" ]; then
   bundle=$prefix/lib/OFX/Plugins/KestrinTools.ofx.bundle
   [ -f "$bundle/Contents/Linux-x86-64/KestrinTools.ofx" ] || fail "no OpenFX bundle in $bundle"
+  same_symbols ofx "$bundle/Contents/Linux-x86-64/KestrinTools.ofx"
   run "$build/kestrin_ofx_host" "$bundle" --render > /dev/null ||
     fail "the installed OpenFX bundle does not load and render"
 fi

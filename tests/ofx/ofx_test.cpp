@@ -14,7 +14,7 @@
 #include <set>
 
 #include "host/front.h"
-#include "tests/ofx/ofx_host.h"
+#include "ofx/ofxhost/ofx_host.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/scene.h"
+#include "demo/scene.h"
 
 #include <algorithm>
 #include <array>

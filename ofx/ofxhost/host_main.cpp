@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "tests/ofx/ofx_host.h"
+#include "ofx/ofxhost/ofx_host.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,4 +1,4 @@
-#include "cli/demo.h"
+#include "demo/demo.h"
 
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include "cli/image_file.h"
 #include "cli/output_view.h"
 #include "cli/paths.h"
-#include "cli/scene.h"
 #include "cli/submit.h"
+#include "demo/scene.h"
 #include "host/front.h"
 
 namespace kestrin::cli {

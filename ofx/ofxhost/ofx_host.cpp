@@ -1,4 +1,4 @@
-#include "tests/ofx/ofx_host.h"
+#include "ofx/ofxhost/ofx_host.h"
 
 #include <dlfcn.h>
 
