@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/image_file.h"
-#include "cli/paths.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace {
@@ -34,7 +33,8 @@ int main(int argc, char** argv) {
     // The plug-in beside the program's folder when there is one (a copy of a build), else
     // the build's own.
     const std::filesystem::path beside =
-        kestrin::cli::ExecutableDir().parent_path() / "KestrinTools.plugin";
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+        "KestrinTools.plugin";
     std::error_code ec;
     kestrin::front::LoadPlugin(std::filesystem::exists(beside, ec) ? beside.string()
                                                                    : KESTRIN_PLUGIN);

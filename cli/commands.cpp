@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "cli/output_view.h"
-#include "cli/paths.h"
 #include "cli/sequence.h"
+#include "files/temporaries.h"
 #include "host/cores.h"
 #include "host/front.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_file.h"
+#include "files/image_file.h"
 
 namespace kestrin::cli {
 

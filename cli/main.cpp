@@ -15,8 +15,8 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/demo.h"
-#include "cli/paths.h"
 #include "cli/submit.h"
+#include "files/temporaries.h"
 #include "host/front.h"
 #include "host/locations.h"
 

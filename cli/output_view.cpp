@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/channels.h"
-#include "cli/image_file.h"
+#include "files/channels.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cli/image_file.h"
+#include "files/image_file.h"
 #include "host/image.h"
 
 namespace kestrin::cli {

@@ -18,9 +18,9 @@
 #include <map>
 #include <sstream>
 
-#include "cli/image_file.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 extern char** environ;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/image_file.h"
-#include "cli/passes.h"
+#include "files/image_file.h"
+#include "files/passes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrin;

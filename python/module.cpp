@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/channels.h"
-#include "cli/image_file.h"
-#include "cli/passes.h"
+#include "files/channels.h"
+#include "files/image_file.h"
+#include "files/passes.h"
 #include "host/front.h"
 #include "host/locations.h"
 #include "host/version.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/channels.h"
-#include "cli/oiio_module.h"
-#include "cli/passes.h"
+#include "files/channels.h"
+#include "files/oiio_module.h"
+#include "files/passes.h"
 #include "host/front.h"
 
 namespace kestrin::cli {

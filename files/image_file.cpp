@@ -1,4 +1,4 @@
-#include "cli/image_file.h"
+#include "files/image_file.h"
 
 #include <Iex.h>
 #include <Imath/half.h>
@@ -35,10 +35,10 @@
 #include <set>
 #include <utility>
 
-#include "cli/channels.h"
-#include "cli/oiio_module.h"
-#include "cli/passes.h"
-#include "cli/paths.h"
+#include "files/channels.h"
+#include "files/oiio_module.h"
+#include "files/passes.h"
+#include "files/temporaries.h"
 #include "host/front.h"
 #include "host/locations.h"
 #include "host/operator.h"
@@ -1101,7 +1101,9 @@ fs::path CodeDir() {
   Dl_info where{};
   if (dladdr(reinterpret_cast<void*>(&CodeDir), &where) && where.dli_fname)
     return fs::path(where.dli_fname).parent_path();
-  return ExecutableDir();
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
 }
 
 const OiioModule& Oiio() {

@@ -1,5 +1,5 @@
 // The OpenImageIO module: reading and writing every non-EXR format, loaded on first use.
-#include "cli/oiio_module.h"
+#include "files/oiio_module.h"
 
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/filesystem.h>

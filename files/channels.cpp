@@ -1,9 +1,9 @@
-#include "cli/channels.h"
+#include "files/channels.h"
 
 #include <algorithm>
 
-#include "cli/image_file.h"
-#include "cli/passes.h"
+#include "files/image_file.h"
+#include "files/passes.h"
 #include "host/operator.h"
 
 namespace kestrin::cli {

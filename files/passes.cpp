@@ -1,4 +1,4 @@
-#include "cli/passes.h"
+#include "files/passes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 
-#include "cli/channels.h"
-#include "cli/image_file.h"
+#include "files/channels.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
