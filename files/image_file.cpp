@@ -43,7 +43,7 @@
 #include "host/locations.h"
 #include "host/operator.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 namespace fs = std::filesystem;
 namespace {
 
@@ -1138,4 +1138,4 @@ const OiioModule& Oiio() {
   return *module;
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

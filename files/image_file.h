@@ -20,7 +20,7 @@
 #include "files/passes.h"
 #include "host/front.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 
 // A file that cannot be read or written; the message names the file.
 class FileError : public std::runtime_error {
@@ -157,4 +157,4 @@ std::string WhyIncomplete(const std::string& path);
 // The channel layout of an image file (layers, views, pixel types), for `kestrin layers`.
 FileLayout ReadLayout(const std::string& path);
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

@@ -10,7 +10,7 @@
 #include "files/image_file.h"
 #include "host/front.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 namespace {
 
 using front::Quoted;
@@ -306,4 +306,4 @@ std::vector<LayerSummary> Summarise(const FileLayout& layout) {
   return out;
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <random>
 
-namespace kestrin::cli {
+namespace kestrin::files {
 
 namespace {
 
@@ -168,4 +168,4 @@ void TemporaryFiles::Remove(const std::string& path) {
   }
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace kestrin::cli {
+namespace kestrin::files {
 
 // Temporary output files in flight. On SIGINT, SIGTERM or SIGHUP they are removed before the
 // process ends with that signal, so an interrupted run leaves no partial file.
@@ -29,4 +29,4 @@ struct TemporaryFiles {
   static int RemoveStale(const std::filesystem::path& dir, const std::set<std::string>& filenames);
 };
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

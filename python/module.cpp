@@ -58,7 +58,7 @@ py::dict Describe(const front::InputInfo& in, const std::string& tool) {
   d["required"] = in.required;
   d["main_link"] = in.mainLink;
   d["buttons"] = in.buttons;
-  d["expects"] = in.IsImage() ? py::object(py::str(cli::ExpectedPass(tool, in.id))) : py::none();
+  d["expects"] = in.IsImage() ? py::object(py::str(files::ExpectedPass(tool, in.id))) : py::none();
   return d;
 }
 
@@ -148,8 +148,8 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
 void Fill(PendingImage& p) {
   std::vector<int> identity(static_cast<size_t>(p.channels));
   for (int c = 0; c < p.channels; ++c) identity[static_cast<size_t>(c)] = c;
-  cli::FillFromInterleaved(*p.image, cli::MapByCount(p.channels), p.array.data(),
-                           static_cast<size_t>(p.channels), identity);
+  files::FillFromInterleaved(*p.image, files::MapByCount(p.channels), p.array.data(),
+                             static_cast<size_t>(p.channels), identity);
 }
 
 void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
@@ -243,7 +243,7 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
     float* rgba = array.mutable_data();
     {
       py::gil_scoped_release unlocked;
-      WithThreads(threadCount, [&] { cli::CopyToInterleaved(out, rgba); });
+      WithThreads(threadCount, [&] { files::CopyToInterleaved(out, rgba); });
       result.output = front::ImageRef();
     }
     image = std::move(array);
@@ -267,12 +267,12 @@ std::string OptionalText(const py::object& value, const char* name) {
 FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
                 const py::object& camera, const py::object& worldToCamera) {
   const std::string spec = Text(path, "\"path\"");
-  cli::ReadOptions options;
+  files::ReadOptions options;
   options.raw = raw;
   options.colorspace = OptionalText(colorspace, "colorspace");
   const std::string space = OptionalText(camera, "camera");
   if (!space.empty()) {
-    const auto named = cli::PassSpaceNamed(space);
+    const auto named = files::PassSpaceNamed(space);
     if (!named)
       throw front::Refused(
           "\"camera\": takes \"normals\", \"normals01\", \"positions\" or None, not " +
@@ -293,14 +293,14 @@ FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
   front::ImageRef image;
   {
     py::gil_scoped_release unlocked;
-    image = cli::ReadImage(spec, options);
+    image = files::ReadImage(spec, options);
   }
   FloatArray array({static_cast<py::ssize_t>(image->Height()),
                     static_cast<py::ssize_t>(image->Width()), py::ssize_t{4}});
   float* rgba = array.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    cli::CopyToInterleaved(*image, rgba);
+    files::CopyToInterleaved(*image, rgba);
     image = front::ImageRef();
   }
   return array;
@@ -325,16 +325,17 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
     throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
                          Quoted(type));
   }
-  cli::WriteOptions options{cli::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}};
+  files::WriteOptions options{
+      files::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}};
   if (const std::string name = OptionalText(compression, "compression"); !name.empty()) {
     try {
-      options.compression = cli::CompressionNamed(name);
+      options.compression = files::CompressionNamed(name);
     } catch (const std::invalid_argument& e) {
       throw front::Refused(std::string("\"compression\": ") + e.what());
     }
     try {
-      cli::CheckWriteOptions(path, options);
-    } catch (const cli::FileError& e) {
+      files::CheckWriteOptions(path, options);
+    } catch (const files::FileError& e) {
       throw front::Refused(e.what());  // a value this path cannot take, not a file that failed
     }
   }
@@ -342,7 +343,7 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
   front::ImageRef image = front::NewImage(p.image->Width(), p.image->Height(), storage);
   p.image = image;
   Fill(p);
-  cli::WriteImage(path, *image, options);
+  files::WriteImage(path, *image, options);
 }
 
 }  // namespace
@@ -358,7 +359,7 @@ PYBIND11_MODULE(kestrin, m) {
       if (p) std::rethrow_exception(p);
     } catch (const front::Refused& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const cli::FileError& e) {
+    } catch (const files::FileError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
   });
