@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "files/image_file.h"
+#include "files/errors.h"
 #include "files/passes.h"
 #include "host/operator.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "files/channels.h"
-#include "files/image_file.h"
+#include "files/errors.h"
 #include "host/front.h"
 
 namespace kestrin::files {
