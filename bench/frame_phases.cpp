@@ -2,15 +2,13 @@
 // [--type half|float] [--compression NAME] reads
 // every image input as `kestrin run` reads it, runs the tool once and writes the output, then
 // prints "read_ms tool_ms write_ms". bench/single_frame.py runs it beside `kestrin run` itself.
-#include <OpenEXR/ImfThreading.h>
-#include <tbb/info.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "files/image_file.h"
+#include "files/init.h"
 #include "host/front.h"
 
 namespace {
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     kestrin::front::LoadPlugin(std::filesystem::exists(beside, ec) ? beside.string()
                                                                    : KESTRIN_PLUGIN);
-    Imf::setGlobalThreadCount(tbb::info::default_concurrency());
+    kestrin::files::Init();
     kestrin::front::Tool tool(kestrin::front::FindToolOrRefuse(argv[1]));
     std::string output;
     kestrin::files::WriteOptions options;

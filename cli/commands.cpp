@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <OpenEXR/ImfThreading.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
@@ -25,6 +24,7 @@
 
 #include "cli/output_view.h"
 #include "cli/sequence.h"
+#include "files/init.h"
 #include "files/temporaries.h"
 #include "host/cores.h"
 #include "host/front.h"
@@ -689,7 +689,7 @@ int Run(const RunOptions& o) {
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   // The pool has as many threads as the run: at most host::MaxThreads.
-  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
+  files::Init(o.threads);
 
   // Every id and every value that is not an image is checked once, before any file is read.
   const std::vector<Assignment> assignments = CheckAssignments(reg, o.assignments);

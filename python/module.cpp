@@ -21,6 +21,7 @@
 
 #include "files/channels.h"
 #include "files/image_file.h"
+#include "files/init.h"
 #include "files/passes.h"
 #include "host/front.h"
 #include "host/locations.h"
@@ -353,6 +354,8 @@ PYBIND11_MODULE(kestrin, m) {
   using namespace kestrin;
   using namespace kestrin::python;
   m.doc() = "The Kestrin tools on numpy arrays.";
+  // OpenEXR's pool, sized as the command sizes it: reads and writes use every usable core.
+  files::Init();
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
