@@ -1,3 +1,6 @@
+// OpenEXR behind the format interface (format.h): headers checked before the reader takes
+// memory for their claims, multi-part and multi-view layouts, reads into host images and
+// writes through a checked descriptor.
 #include <Iex.h>
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>

@@ -1,3 +1,5 @@
+// Every format but EXR behind the format interface (format.h), through the OpenImageIO module
+// (oiio_module.h), loaded the first time such a file is used.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -143,6 +145,8 @@ const Format& OiioFormat() {
   return format;
 }
 
+namespace {
+
 // The folder of the binary that holds this code: the command, or the Python module. The
 // OpenImageIO module built with it sits beside either in a build tree; installed, it is where
 // the plug-in is.
@@ -154,6 +158,8 @@ fs::path CodeDir() {
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path() : exe.parent_path();
 }
+
+}  // namespace
 
 const OiioModule& Oiio() {
   static std::once_flag once;
