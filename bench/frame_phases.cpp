@@ -2,16 +2,13 @@
 // [--type half|float] [--compression NAME] reads
 // every image input as `kestrin run` reads it, runs the tool once and writes the output, then
 // prints "read_ms tool_ms write_ms". bench/single_frame.py runs it beside `kestrin run` itself.
-#include <OpenEXR/ImfThreading.h>
-#include <tbb/info.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "cli/image_file.h"
-#include "cli/paths.h"
+#include "files/image_file.h"
+#include "files/init.h"
 #include "host/front.h"
 
 namespace {
@@ -34,14 +31,15 @@ int main(int argc, char** argv) {
     // The plug-in beside the program's folder when there is one (a copy of a build), else
     // the build's own.
     const std::filesystem::path beside =
-        kestrin::cli::ExecutableDir().parent_path() / "KestrinTools.plugin";
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+        "KestrinTools.plugin";
     std::error_code ec;
     kestrin::front::LoadPlugin(std::filesystem::exists(beside, ec) ? beside.string()
                                                                    : KESTRIN_PLUGIN);
-    Imf::setGlobalThreadCount(tbb::info::default_concurrency());
+    kestrin::files::Init();
     kestrin::front::Tool tool(kestrin::front::FindToolOrRefuse(argv[1]));
     std::string output;
-    kestrin::cli::WriteOptions options;
+    kestrin::files::WriteOptions options;
     auto t = std::chrono::steady_clock::now();
     for (int i = 2; i < argc; ++i) {
       const std::string word = argv[i];
@@ -52,17 +50,17 @@ int main(int argc, char** argv) {
       if (word == "--type" && i + 1 < argc) {
         const std::string type = argv[++i];
         options.type =
-            type == "half" ? kestrin::cli::OutputType::Half : kestrin::cli::OutputType::Float;
+            type == "half" ? kestrin::files::OutputType::Half : kestrin::files::OutputType::Float;
         continue;
       }
       if (word == "--compression" && i + 1 < argc) {
-        options.compression = kestrin::cli::CompressionNamed(argv[++i]);
+        options.compression = kestrin::files::CompressionNamed(argv[++i]);
         continue;
       }
       const auto eq = word.find('=');
       const std::string id = word.substr(0, eq), value = word.substr(eq + 1);
       if (tool.Find(id).IsImage()) {
-        tool.SetImage(id, kestrin::cli::ReadImage(value));
+        tool.SetImage(id, kestrin::files::ReadImage(value));
       } else {
         tool.SetText(id, value);
       }
@@ -70,7 +68,8 @@ int main(int argc, char** argv) {
     const double read = Since(t);
     kestrin::front::RunResult result = tool.Run();
     const double run = Since(t);
-    if (!output.empty() && result.output) kestrin::cli::WriteImage(output, *result.output, options);
+    if (!output.empty() && result.output)
+      kestrin::files::WriteImage(output, *result.output, options);
     const double write = Since(t);
     std::printf("%.2f %.2f %.2f\n", read, run, write);
   } catch (const std::exception& e) {

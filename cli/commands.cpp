@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <OpenEXR/ImfThreading.h>
 #include <sys/resource.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
@@ -22,9 +21,10 @@
 #include <thread>
 
 #include "cli/output_view.h"
-#include "cli/paths.h"
 #include "cli/sequence.h"
 #include "cli/tasks.h"
+#include "files/init.h"
+#include "files/temporaries.h"
 #include "front/tool_notes.h"
 #include "host/cores.h"
 #include "host/front.h"
@@ -510,7 +510,7 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   // The pool has as many threads as the run: at most host::MaxThreads.
-  Imf::setGlobalThreadCount(o.threads > 0 ? o.threads : UsableCores());
+  files::Init(o.threads);
   const std::vector<Task>& tasks = plan.tasks;
   Progress progress(tasks.size(), o.quiet || plan.single);
   StatsOutput stats(tasks.size());

@@ -6,9 +6,44 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/image_file.h"
+#include "files/image_file.h"
+#include "files/temporaries.h"
 
 namespace kestrin::cli {
+
+// The image files the command reads and writes.
+using files::CheckInputFile;
+using files::CheckWritable;
+using files::CheckWriteOptions;
+using files::CompressionNamed;
+using files::DefaultMemoryBound;
+using files::ExrCompression;
+using files::FileError;
+using files::FilePathOf;
+using files::FormatBytes;
+using files::ImageFootprint;
+using files::LayerSummary;
+using files::LowerCase;
+using files::MeasureImage;
+using files::OiioLabel;
+using files::OutputType;
+using files::PassSpace;
+using files::PassSpaceNamed;
+using files::ReadImage;
+using files::ReadLayout;
+using files::ReadLimits;
+using files::ReadOptions;
+using files::StagedFile;
+using files::StageImage;
+using files::StoresHalf;
+using files::Summarise;
+using files::TemporaryFiles;
+using files::WhyIncomplete;
+using files::WriteDisplayPicture;
+using files::WriteError;
+using files::WriteImage;
+using files::WriteOptions;
+using files::WriteTarget;
 
 struct RunOptions {
   std::string tool;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "cli/image_file.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -14,9 +14,9 @@ ExitReason ExitFor(std::exception_ptr error) {
     return {kNoOutput, e.what()};
   } catch (const front::Refused& e) {
     return {kRefused, e.what()};
-  } catch (const WriteError& e) {  // a write that failed once under way: the run failed
+  } catch (const files::WriteError& e) {  // a write that failed once under way: the run failed
     return {kFailed, e.what()};
-  } catch (const FileError& e) {
+  } catch (const files::FileError& e) {
     return {kRefused, e.what()};
   } catch (const std::bad_alloc&) {
     return {kFailed, "out of memory"};

@@ -18,6 +18,7 @@
 #include "cli/paths.h"
 #include "cli/submit.h"
 #include "demo/demo.h"
+#include "files/temporaries.h"
 #include "host/front.h"
 #include "host/locations.h"
 

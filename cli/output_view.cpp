@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/channels.h"
-#include "cli/image_file.h"
+#include "files/channels.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -18,16 +18,16 @@ void WritePreview(const std::string& path, const Image& image, double exposure, 
   StagePreview(path, image, exposure, alpha, colorspace).Commit();
 }
 
-StagedFile StagePreview(const std::string& path, const Image& image, double exposure, bool alpha,
-                        const std::string& colorspace) {
+files::StagedFile StagePreview(const std::string& path, const Image& image, double exposure,
+                               bool alpha, const std::string& colorspace) {
   const float gain = static_cast<float>(std::exp2(exposure));
   std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
-  CopyToInterleaved(image, rgba.data());
+  files::CopyToInterleaved(image, rgba.data());
   for (size_t i = 0; i < rgba.size(); i += 4) {
     if (alpha) rgba[i] = rgba[i + 1] = rgba[i + 2] = rgba[i + 3];
     for (int c = 0; c < 3; ++c) rgba[i + c] *= gain;
   }
-  return StageDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
+  return files::StageDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
 }
 
 long long PrintStats(std::ostream& out, const Image& image, bool half) {

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "cli/image_file.h"
+#include "files/image_file.h"
 #include "host/image.h"
 
 namespace kestrin::cli {
@@ -16,8 +16,8 @@ namespace kestrin::cli {
 void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
                   const std::string& colorspace);
 // The same picture, complete under a temporary name, renamed into place by its Commit.
-StagedFile StagePreview(const std::string& path, const Image& image, double exposure, bool alpha,
-                        const std::string& colorspace);
+files::StagedFile StagePreview(const std::string& path, const Image& image, double exposure,
+                               bool alpha, const std::string& colorspace);
 
 // Minimum, maximum and mean of each channel over its finite values, and the count of NaN and
 // infinite values, one line per channel. With `half`, of the values as a half-float file holds

@@ -15,10 +15,10 @@
 #include <map>
 #include <sstream>
 
-#include "cli/image_file.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
 #include "cli/tasks.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {

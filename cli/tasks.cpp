@@ -9,9 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cli/image_file.h"
+#include "cli/commands.h"
 #include "cli/paths.h"
 #include "cli/sequence.h"
+#include "files/image_file.h"
 
 namespace kestrin::cli {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/image_file.h"
 #include "cli/output_view.h"
 #include "cli/paths.h"
 #include "cli/submit.h"
 #include "demo/scene.h"
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/image_file.h"
-#include "cli/passes.h"
+#include "files/image_file.h"
+#include "files/passes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrin;
@@ -21,16 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size - 1, f);
     std::fclose(f);
   }
-  cli::ReadOptions options;
+  files::ReadOptions options;
   options.limits.maxPixels = 1 << 16;
   options.limits.maxBytes = 256 << 20;
   try {
-    cli::ReadImage(layer.empty() ? path : path + ":" + layer, options);
-  } catch (const cli::FileError&) {
+    files::ReadImage(layer.empty() ? path : path + ":" + layer, options);
+  } catch (const files::FileError&) {
   }
   try {
-    cli::Summarise(cli::ReadLayout(path));
-  } catch (const cli::FileError&) {
+    files::Summarise(files::ReadLayout(path));
+  } catch (const files::FileError&) {
   }
   return 0;
 }

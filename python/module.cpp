@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/channels.h"
-#include "cli/image_file.h"
+#include "files/channels.h"
+#include "files/image_file.h"
+#include "files/init.h"
+#include "files/passes.h"
 #include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/locations.h"
@@ -156,8 +158,8 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
 void Fill(PendingImage& p) {
   std::vector<int> identity(static_cast<size_t>(p.channels));
   for (int c = 0; c < p.channels; ++c) identity[static_cast<size_t>(c)] = c;
-  cli::FillFromInterleaved(*p.image, cli::MapByCount(p.channels), p.array.data(),
-                           static_cast<size_t>(p.channels), identity);
+  files::FillFromInterleaved(*p.image, files::MapByCount(p.channels), p.array.data(),
+                             static_cast<size_t>(p.channels), identity);
 }
 
 void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
@@ -265,7 +267,7 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
     float* rgba = array.mutable_data();
     {
       py::gil_scoped_release unlocked;
-      WithThreads(threadCount, [&] { cli::CopyToInterleaved(out, rgba); });
+      WithThreads(threadCount, [&] { files::CopyToInterleaved(out, rgba); });
       result.output = front::ImageRef();
     }
     image = std::move(array);
@@ -289,12 +291,12 @@ std::string OptionalText(const py::object& value, const char* name) {
 FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
                 const py::object& camera, const py::object& worldToCamera) {
   const std::string spec = Text(path, "\"path\"");
-  cli::ReadOptions options;
+  files::ReadOptions options;
   options.raw = raw;
   options.colorspace = OptionalText(colorspace, "colorspace");
   const std::string space = OptionalText(camera, "camera");
   if (!space.empty()) {
-    const auto named = cli::PassSpaceNamed(space);
+    const auto named = files::PassSpaceNamed(space);
     if (!named)
       throw front::Refused(
           "\"camera\": takes \"normals\", \"normals01\", \"positions\" or None, not " +
@@ -315,14 +317,14 @@ FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
   front::ImageRef image;
   {
     py::gil_scoped_release unlocked;
-    image = cli::ReadImage(spec, options);
+    image = files::ReadImage(spec, options);
   }
   FloatArray array({static_cast<py::ssize_t>(image->Height()),
                     static_cast<py::ssize_t>(image->Width()), py::ssize_t{4}});
   float* rgba = array.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    cli::CopyToInterleaved(*image, rgba);
+    files::CopyToInterleaved(*image, rgba);
     image = front::ImageRef();
   }
   return array;
@@ -347,16 +349,17 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
     throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
                          Quoted(type));
   }
-  cli::WriteOptions options{cli::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}};
+  files::WriteOptions options{
+      files::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}};
   if (const std::string name = OptionalText(compression, "compression"); !name.empty()) {
     try {
-      options.compression = cli::CompressionNamed(name);
+      options.compression = files::CompressionNamed(name);
     } catch (const std::invalid_argument& e) {
       throw front::Refused(std::string("\"compression\": ") + e.what());
     }
     try {
-      cli::CheckWriteOptions(path, options);
-    } catch (const cli::FileError& e) {
+      files::CheckWriteOptions(path, options);
+    } catch (const files::FileError& e) {
       throw front::Refused(e.what());  // a value this path cannot take, not a file that failed
     }
   }
@@ -364,7 +367,7 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
   front::ImageRef image = front::NewImage(p.image->Width(), p.image->Height(), storage);
   p.image = image;
   Fill(p);
-  cli::WriteImage(path, *image, options);
+  files::WriteImage(path, *image, options);
 }
 
 }  // namespace
@@ -374,13 +377,15 @@ PYBIND11_MODULE(kestrin, m) {
   using namespace kestrin;
   using namespace kestrin::python;
   m.doc() = "The Kestrin tools on numpy arrays.";
+  // OpenEXR's pool, sized as the command sizes it: reads and writes use every usable core.
+  files::Init();
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const front::Refused& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const cli::FileError& e) {
+    } catch (const files::FileError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
   });

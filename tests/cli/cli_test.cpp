@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "cli/commands.h"
-#include "cli/image_file.h"
+#include "files/image_file.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;

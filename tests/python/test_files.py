@@ -1,6 +1,8 @@
 """Files through the module as through the command: kestrin.read and kestrin.write, channel
 mapping, colour decoding and encoding through OpenImageIO's configuration, integer arrays."""
+import os
 import subprocess
+import sys
 
 import numpy as np
 import OpenImageIO as oiio
@@ -145,3 +147,14 @@ def test_write_takes_the_compression_the_command_takes(tmp_path):
         assert spec.get_string_attribute("compression") == stored, name
         if lossless:
             assert same_bits(kestrin.read(path), pixels), name
+
+
+def test_import_gives_openexr_a_thread_per_usable_core():
+    """EXR files are decoded on every core the process may use, as the command decodes them:
+    importing the module starts OpenEXR's pool, a thread per core of the affinity mask."""
+    cores = sorted(os.sched_getaffinity(0))[:3]
+    code = ("import os; before = len(os.listdir('/proc/self/task')); import kestrin; "
+            "print(len(os.listdir('/proc/self/task')) - before)")
+    started = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             check=True, preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    assert int(started.stdout) >= len(cores)

@@ -1,5 +1,5 @@
 // The OpenImageIO module: reading and writing every non-EXR format, loaded on first use.
-#include "cli/oiio_module.h"
+#include "files/oiio_module.h"
 
 #include <OpenImageIO/color.h>
 #include <OpenImageIO/filesystem.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace kestrin::cli {
+namespace kestrin::files {
 namespace {
 
 PixelStorage StorageOf(OIIO::TypeDesc t) {
@@ -270,9 +270,9 @@ bool WriteDisplay(const char* path, const char* formatName, const float* rgba, i
 const OiioModule kModule{&Probe, &Read, &Write, &WriteDisplay, &CanWrite};
 
 }  // namespace
-}  // namespace kestrin::cli
+}  // namespace kestrin::files
 
-extern "C" __attribute__((visibility("default"))) const kestrin::cli::OiioModule*
+extern "C" __attribute__((visibility("default"))) const kestrin::files::OiioModule*
 kestrin_oiio_module() {
-  return &kestrin::cli::kModule;
+  return &kestrin::files::kModule;
 }

@@ -16,7 +16,7 @@
 
 #include "host/image.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 
 // Which of a selection's channels feed red, green, blue and alpha (-1: none; grey: one channel
 // feeds red, green and blue).
@@ -44,4 +44,4 @@ void CopyToInterleaved(const Image& image, float* rgba);
 inline constexpr int kAlphaRank = 4;
 int ChannelRank(const std::string& suffix);
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

@@ -1,12 +1,12 @@
-#include "cli/channels.h"
+#include "files/channels.h"
 
 #include <algorithm>
 
-#include "cli/image_file.h"
-#include "cli/passes.h"
+#include "files/errors.h"
+#include "files/passes.h"
 #include "host/operator.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 namespace {
 
 // Rows in blocks of about a megabyte on the worker threads: a frame is copied at the speed of
@@ -121,4 +121,4 @@ void CopyToInterleaved(const Image& image, float* rgba) {
   });
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

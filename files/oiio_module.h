@@ -8,7 +8,7 @@
 
 #include "host/image.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 
 struct OiioPixels {
   int width = 0, height = 0;
@@ -63,6 +63,6 @@ struct OiioModule {
 // FileError when it is not there.
 const OiioModule& Oiio();
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files
 
-extern "C" const kestrin::cli::OiioModule* kestrin_oiio_module();
+extern "C" const kestrin::files::OiioModule* kestrin_oiio_module();

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrin::cli {
+namespace kestrin::files {
 
 // One channel of a file: its view ("" in files without views) and its name within the view.
 struct FileChannel {
@@ -55,4 +55,4 @@ std::string LowerCase(std::string s);
 std::string LayerOf(const std::string& name);
 std::string SuffixOf(const std::string& name);
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

@@ -1,68 +1,34 @@
-// Image files for the command-line host: reading an input (PATH or PATH:LAYER) into a host
-// image and writing an output image through a temporary file renamed into place.
+// Image files for every front end: reading an input (PATH or PATH:LAYER) into a host image and
+// writing an output image through a temporary file renamed into place.
 //
 // EXR goes through OpenEXR; every other format through OpenImageIO, in a module loaded the
 // first time such a file is used (oiio_module.h), so runs on EXR files never pay OpenImageIO's
-// start-up.
+// start-up. Which of the two reads or writes a file is format.h's choice, made here.
 //
 // A file's channels map to red, green, blue and alpha as channels.h says; its top row becomes
 // the host image's last row (y up).
 #pragma once
 
-#include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/channels.h"
-#include "cli/oiio_module.h"
-#include "cli/passes.h"
+#include "files/camera_space.h"
+#include "files/channels.h"
+#include "files/errors.h"
+#include "files/memory.h"
+#include "files/oiio_module.h"
+#include "files/passes.h"
+#include "files/staging.h"
 #include "host/front.h"
 
-namespace kestrin::cli {
-
-// A file that cannot be read or written; the message names the file.
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A write that failed once under way (permission denied, a folder gone, a full disk): a failure
-// of the run rather than a refusal of what it was given. The message names the file and the
-// system's reason.
-class WriteError : public FileError {
- public:
-  using FileError::FileError;
-};
+namespace kestrin::files {
 
 enum class OutputType { Same, Float, Half };
 
-// The memory a run may take: a fraction of the machine's physical memory, or of the memory
-// limit of the control group it runs in where that is lower (a container, a farm slot).
-long long DefaultMemoryBound();
-// "12 MB", "3.4 GB".
-std::string FormatBytes(long long bytes);
-
-struct ReadLimits {
-  long long maxPixels = 1LL << 28;            // 268 million pixels, 4 GiB of float RGBA
-  long long maxBytes = DefaultMemoryBound();  // what reading one image may take
-};
-
-// What an image input will take to read and hold, from its header alone: width, height, and
-// the bytes of its host image plus the reader's buffers. Throws FileError as ReadImage does.
-struct ImageFootprint {
-  long long width = 0, height = 0, bytes = 0;
-};
+// What an image input will take to read and hold (memory.h), from its header alone. Throws
+// FileError as ReadImage does.
 ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits = {});
-
-// What a pass holds, to turn it into the camera space the tools work in (x right, y up, the
-// camera looking down -z) as it is read. Normals01 also encodes the normals 0..1 (n / 2 + 0.5),
-// as SSAO takes them.
-enum class PassSpace { AsIs, Normals, Normals01, Positions };
-
-// "normals", "normals01", "positions"; nothing for any other name.
-std::optional<PassSpace> PassSpaceNamed(const std::string& name);
 
 struct ReadOptions {
   ReadLimits limits;
@@ -70,9 +36,10 @@ struct ReadOptions {
   bool raw = false;
   // The colour space of a file read through OpenImageIO, over what its metadata names.
   std::string colorspace;
+  // The camera space a pass is turned into as it is read (camera_space.h), through this
+  // matrix or, when it is not given, the file's own.
   PassSpace toCamera = PassSpace::AsIs;
-  // Row vectors, p' = p * M, as OpenEXR's worldToCamera; the file's own when not given.
-  std::optional<std::array<double, 16>> worldToCamera;
+  std::optional<WorldToCamera> worldToCamera;
 };
 
 // The compression of an EXR output: one of OpenEXR's methods, by the names `--compression`
@@ -109,29 +76,9 @@ void CheckInputFile(const std::string& path);
 // Reads "PATH" or "PATH:WHAT" (passes.h) into a host image, row 0 at the bottom.
 front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options = {});
 
-// The file that writing `path` replaces: a symbolic link is followed to its end, so that the
-// link stays and the file it points at is written.
-std::string WriteTarget(const std::string& path);
 // Refuses, before any work, an output that could not be written: its folder missing or not
 // writable, a folder of its name, or a format no writer knows.
 void CheckWritable(const std::string& path);
-
-// A complete file under a temporary name beside its target, synced to disk. Commit renames it
-// into place (and syncs the folder); a staged file never committed is removed, so outputs that
-// belong together are renamed only once every one of them is complete.
-class StagedFile {
- public:
-  StagedFile() = default;
-  StagedFile(std::string target, std::string temporary);
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&& other) noexcept;
-  ~StagedFile();
-  void Commit();
-
- private:
-  void Discard() noexcept;
-  std::string target_, temporary_;
-};
 
 // Whether an output at `path` stores the image's channels as half floats: an EXR file asked
 // for half, or made like an image stored in fewer bits than a float.
@@ -157,4 +104,4 @@ std::string WhyIncomplete(const std::string& path);
 // The channel layout of an image file (layers, views, pixel types), for `kestrin layers`.
 FileLayout ReadLayout(const std::string& path);
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

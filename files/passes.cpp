@@ -1,4 +1,4 @@
-#include "cli/passes.h"
+#include "files/passes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <set>
 
-#include "cli/channels.h"
-#include "cli/image_file.h"
+#include "files/channels.h"
+#include "files/errors.h"
 #include "host/front.h"
 
-namespace kestrin::cli {
+namespace kestrin::files {
 namespace {
 
 using front::Quoted;
@@ -284,4 +284,4 @@ std::vector<LayerSummary> Summarise(const FileLayout& layout) {
   return out;
 }
 
-}  // namespace kestrin::cli
+}  // namespace kestrin::files

@@ -1,0 +1,610 @@
+// OpenEXR behind the format interface (format.h): headers checked before the reader takes
+// memory for their claims, multi-part and multi-view layouts, reads into host images and
+// writes through a checked descriptor.
+#include <Iex.h>
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfMultiView.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/openexr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <utility>
+
+#include "files/format.h"
+#include "files/staging.h"
+#include "host/operator.h"
+
+namespace kestrin::files {
+namespace {
+
+using front::Quoted;
+
+// OpenEXR's C++ reader does not always read the bytes an attribute's size field declares: it
+// reads a channel list up to its terminating empty name and a fixed-size value by its type,
+// then takes the next attribute from where it stopped, while the core library skips by the
+// declared size. Where the two disagree the C++ reader parses attributes the core library
+// never checked (and sizes strings from them). So the headers are walked here as the C++
+// reader walks them, and a file is refused unless every attribute it would read consumes
+// exactly its declared size, within the file.
+class HeaderWalk {
+ public:
+  HeaderWalk(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+    in_.seekg(0, std::ios::end);
+    size_ = static_cast<long long>(in_.tellg());
+    in_.seekg(0);
+  }
+
+  void Check() {
+    if (Int() != 20000630) Fail("not an EXR file");
+    const uint32_t version = static_cast<uint32_t>(Int());
+    const bool longNames = version & 0x400, multiPart = version & 0x1000;
+    const size_t maxName = longNames ? 255 : 31;
+    do {
+      std::string name = Text(maxName);
+      if (name.empty()) break;  // the end of the headers of a multi-part file
+      while (!name.empty()) {
+        const std::string type = Text(maxName);
+        const long long size = Int();
+        if (size < 0 || size > size_ - at_)
+          Fail("attribute \"" + name + "\" claims " + std::to_string(size) +
+               " bytes, more than the file holds");
+        const long long start = at_;
+        Value(type, size);
+        if (at_ != start + size)
+          Fail("attribute \"" + name + "\" holds " + std::to_string(at_ - start) +
+               " bytes where it declares " + std::to_string(size));
+        name = Text(maxName);
+      }
+    } while (multiPart);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw FileError(Quoted(path_) + ": not a readable image file (" + why + ")");
+  }
+  void Need(long long n) {
+    if (n < 0 || n > size_ - at_) Fail("the header ends early");
+  }
+  long long Int() {
+    Need(4);
+    unsigned char b[4];
+    in_.read(reinterpret_cast<char*>(b), 4);
+    at_ += 4;
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                static_cast<uint32_t>(b[2]) << 16 |
+                                static_cast<uint32_t>(b[3]) << 24);
+  }
+  void Skip(long long n) {
+    Need(n);
+    in_.seekg(n, std::ios::cur);
+    at_ += n;
+  }
+  std::string Text(size_t max) {
+    std::string s;
+    for (;;) {
+      Need(1);
+      const int c = in_.get();
+      ++at_;
+      if (c == 0) return s;
+      if (s.size() == max) Fail("a name longer than " + std::to_string(max) + " characters");
+      s += static_cast<char>(c);
+    }
+  }
+  // Reads a value as OpenEXR's C++ reader reads one of this type.
+  void Value(const std::string& type, long long size) {
+    static const std::map<std::string, long long> fixed = {
+        {"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+        {"compression", 1}, {"double", 8},   {"envmap", 1},
+        {"float", 4},       {"int", 4},      {"keycode", 28},
+        {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+        {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+        {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+        {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1}};
+    if (const auto it = fixed.find(type); it != fixed.end()) return Skip(it->second);
+    if (type == "chlist") {
+      while (!Text(255).empty()) Skip(16);
+    } else if (type == "stringvector") {
+      const long long end = at_ + size;
+      while (at_ < end) Skip(Int());
+    } else if (type == "preview") {
+      const long long w = Int(), h = Int();
+      if (w < 0 || h < 0 || w * h * 4 != size - 8) Fail("a preview of the wrong size");
+      Skip(w * h * 4);
+    } else {
+      Skip(size);  // strings, float vectors and types the reader keeps as opaque bytes
+    }
+  }
+
+  std::string path_;
+  std::ifstream in_;
+  long long size_ = 0, at_ = 0;
+};
+
+// OpenEXR's reader takes memory for what the header claims (an offset per block of lines or per
+// tile, the text of each attribute) as it opens a file, before anything can be checked. The
+// headers are read first through OpenEXR's core library, which checks every claim against the
+// file itself: a header it cannot read is refused with its reason, and every part's size is
+// held to the limit, before anything is allocated for either.
+// Returns the largest unpacked block of lines (or tile) of any part: what one of OpenEXR's
+// reader threads holds while it decodes, whatever channels are asked for.
+uint64_t CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
+  HeaderWalk(path).Check();
+  std::string why;
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.user_data = &why;
+  init.error_handler_fn = [](exr_const_context_t ctx, exr_result_t, const char* message) {
+    void* user = nullptr;
+    exr_get_user_data(ctx, &user);
+    auto* first = static_cast<std::string*>(user);
+    if (first && first->empty() && message) *first = message;
+  };
+  exr_context_t ctx = nullptr;
+  struct Finish {
+    exr_context_t& ctx;
+    ~Finish() { exr_finish(&ctx); }
+  } finish{ctx};
+  // The core library passes over some attributes it cannot read, after reporting them; the
+  // reader would still take memory for their claims, so a report refuses the file as well.
+  const exr_result_t r = exr_start_read(&ctx, path.c_str(), &init);
+  if (r != EXR_ERR_SUCCESS || !why.empty())
+    throw FileError(Quoted(path) + ": not a readable image file (" +
+                    (why.empty() ? exr_get_default_error_message(r) : why) + ")");
+  int parts = 0;
+  uint64_t chunk = 0;
+  if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS) return chunk;
+  for (int p = 0; p < parts; ++p) {
+    exr_attr_box2i_t dw;
+    if (exr_get_data_window(ctx, p, &dw) != EXR_ERR_SUCCESS) continue;
+    const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+    const long long h = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+    CheckSize(std::max(w, 0LL), std::max(h, 0LL), path, limits);
+    uint64_t bytes = 0;
+    if (exr_get_chunk_unpacked_size(ctx, p, &bytes) == EXR_ERR_SUCCESS)
+      chunk = std::max(chunk, bytes);
+  }
+  // A reader thread holds a block both packed and unpacked.
+  CheckBytes(static_cast<long long>(std::min<uint64_t>(chunk, INT64_MAX / 4)) * 2,
+             "decoding one block of lines", path, limits);
+  return chunk;
+}
+
+// Blocks decoded at once: as many reader threads as the machine's pool has, but no more than
+// fit in a quarter of the memory bound (a block of a file with thousands of channels can take
+// a gigabyte, and each thread decodes every channel of its block).
+int ReaderThreads(uint64_t chunk, const ReadLimits& limits) {
+  const int pool = std::max(1, Imf::globalThreadCount());
+  if (chunk == 0 || limits.maxBytes <= 0) return pool;
+  const uint64_t fit = static_cast<uint64_t>(limits.maxBytes) / 4 / (2 * chunk);
+  return static_cast<int>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(pool)));
+}
+
+// OpenEXR's frame buffer addresses pixel (x, y) of the data window at origin + x * xStride +
+// y * yStride. Files keep their top row at the smallest y; host rows go up from the bottom, so
+// the host's rows are handed over bottom-up: the last row at the window's top and a negative
+// row stride, which OpenEXR's address arithmetic (modulo 2^64) takes as it is. The origin may
+// lie outside the buffer, so it is computed as an integer, never as pointer arithmetic.
+struct FlippedRows {
+  char* origin;
+  size_t yStride;
+};
+FlippedRows FlipRows(const FltPixel* row0, int width, int height, const Imath::Box2i& dw) {
+  const auto rowBytes = static_cast<uint64_t>(width) * sizeof(FltPixel);
+  const uint64_t base =
+      reinterpret_cast<uintptr_t>(row0) +
+      (static_cast<uint64_t>(height) - 1 + static_cast<uint64_t>(dw.min.y)) * rowBytes -
+      static_cast<uint64_t>(dw.min.x) * sizeof(FltPixel);
+  return {reinterpret_cast<char*>(static_cast<uintptr_t>(base)), static_cast<size_t>(0 - rowBytes)};
+}
+
+struct ExrChannel {
+  int part;
+  std::string fileName;  // as stored in its part
+};
+
+const char* TypeName(Imf::PixelType t) {
+  return t == Imf::HALF ? "half" : t == Imf::UINT ? "uint" : "float";
+}
+
+// The channels of every image part, each with its view and its name within the view, as
+// OpenEXR's multi-view convention has them: a multi-part file names each part's view in its
+// `view` attribute; a single-part file lists its views in `multiView`, the view being the
+// next-to-last part of a channel name (`ViewLayer.Combined.left.R`) and unprefixed channels
+// (`R`) belonging to the default view, the first listed. Channels of no view (`tmp.R`) are
+// shared by every view.
+FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& where) {
+  FileLayout layout;
+  const int parts = file.parts();
+  auto addView = [&](const std::string& v) {
+    if (!v.empty() && std::find(layout.views.begin(), layout.views.end(), v) == layout.views.end())
+      layout.views.push_back(v);
+  };
+  for (int p = 0; p < parts; ++p) {
+    const Imf::Header& h = file.header(p);
+    if (h.hasType() && Imf::isDeepData(h.type())) continue;
+    const auto* partView = h.findTypedAttribute<Imf::StringAttribute>("view");
+    const auto* multiView = h.findTypedAttribute<Imf::StringVectorAttribute>("multiView");
+    if (partView) addView(partView->value());
+    if (multiView)
+      for (const std::string& v : multiView->value()) addView(v);
+    for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
+      const std::string name = it.name();
+      FileChannel c{partView ? partView->value() : "", name, TypeName(it.channel().type), name};
+      if (!partView && multiView && !multiView->value().empty()) {
+        c.view = Imf::viewFromChannelName(name, multiView->value());
+        if (!c.view.empty()) c.name = Imf::removeViewName(name, c.view);
+      } else if (!partView && name.find('.') == std::string::npos && parts > 1 && h.hasName()) {
+        c.name = h.name() + "." + name;
+      }
+      layout.channels.push_back(c);
+      where.push_back({p, name});
+    }
+  }
+  return layout;
+}
+
+front::ImageRef ReadExr(const std::string& path, const std::string& layer,
+                        const ReadOptions& options, std::optional<WorldToCamera>& worldToCamera) {
+  const ReadLimits& limits = options.limits;
+  const uint64_t chunk = CheckExrHeaders(path, limits);
+  Imf::MultiPartInputFile file(path.c_str(), ReaderThreads(chunk, limits));
+  std::vector<ExrChannel> channels;
+  const FileLayout layout = ExrLayout(file, channels);
+  const Selection selection = SelectChannels(layout, layer, path);
+  const std::vector<int>& picked = selection.channels;
+  const ChannelMap map = MapSelection(layout, selection, path, layer);
+
+  const int part = channels[picked.front()].part;
+  const Imf::Header& h = file.header(part);
+  if (Imf::hasWorldToCamera(h)) {
+    const Imath::M44f& m = Imf::worldToCamera(h);
+    WorldToCamera values;
+    for (int i = 0; i < 16; ++i) values[i] = m[i / 4][i % 4];
+    worldToCamera = values;
+  }
+  const Imath::Box2i dw = h.dataWindow();
+  const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+  const long long hgt = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+  CheckSize(std::max(w, 0LL), std::max(hgt, 0LL), path, limits);
+  CheckBytes(std::max(w, 0LL) * std::max(hgt, 0LL) * kHostPixelBytes, "the image", path, limits);
+  for (int i : picked) {
+    const Imath::Box2i other = file.header(channels[i].part).dataWindow();
+    if (other != dw)
+      throw FileError(Quoted(path) + ": the parts holding " + Quoted(layer) +
+                      " have different data windows");
+  }
+
+  ImageStorage storage;
+  // An output made like this image takes the widest type among the channels read, so that a
+  // layer of half colour and a float alpha (or depth) narrows nothing when written "like it".
+  bool allHalf = true, allUint = true;
+  for (int i : picked) {
+    const Imf::PixelType t =
+        file.header(channels[i].part).channels().find(channels[i].fileName).channel().type;
+    allHalf = allHalf && t == Imf::HALF;
+    allUint = allUint && t == Imf::UINT;
+  }
+  storage.type = allHalf   ? PixelStorage::Half
+                 : allUint ? PixelStorage::UInt32
+                           : PixelStorage::Float;
+  storage.compression = static_cast<int>(h.compression());
+  storage.dataX = dw.min.x;
+  storage.dataY = dw.min.y;
+  storage.hasDisplayWindow = true;
+  const Imath::Box2i disp = h.displayWindow();
+  storage.displayX0 = disp.min.x;
+  storage.displayY0 = disp.min.y;
+  storage.displayX1 = disp.max.x;
+  storage.displayY1 = disp.max.y;
+
+  const int W = static_cast<int>(std::max(w, 0LL)), H = static_cast<int>(std::max(hgt, 0LL));
+  front::ImageRef image = front::NewImage(W, H, storage);
+  if (W == 0 || H == 0) return image;
+
+  // Every selected channel is read as float straight into its place in the host's pixels
+  // (OpenEXR converts half and 32-bit integer channels on the way).
+  image->Fill(0.0f, 0.0f, 0.0f, 1.0f);
+  const size_t xs = sizeof(FltPixel);
+  const FlippedRows rows = FlipRows(image->Row(0), W, H, dw);
+  const std::pair<int, size_t> targets[] = {{map.r, offsetof(FltPixel, R)},
+                                            {map.g, offsetof(FltPixel, G)},
+                                            {map.b, offsetof(FltPixel, B)},
+                                            {map.a, offsetof(FltPixel, A)}};
+  std::map<int, Imf::FrameBuffer> buffers;
+  for (const auto& [index, offset] : targets) {
+    if (index < 0) continue;
+    const ExrChannel& c = channels[picked[index]];
+    buffers[c.part].insert(c.fileName,
+                           Imf::Slice(Imf::FLOAT, rows.origin + offset, xs, rows.yStride));
+  }
+  for (auto& [p, fb] : buffers) {
+    Imf::InputPart in(file, p);
+    in.setFrameBuffer(fb);
+    in.readPixels(dw.min.y, dw.max.y);
+  }
+  if (map.grey) {
+    for (int y = 0; y < H; ++y)
+      for (FltPixel* px = image->Row(y); px != image->Row(y) + W; ++px) px->G = px->B = px->R;
+  }
+  return image;
+}
+
+// An EXR file written straight to a file descriptor, every write checked: OpenEXR's own file
+// stream buffers its last bytes and its writer's destructor, which writes the offset table,
+// swallows every error, so a full disk could pass unseen there.
+class FdStream : public Imf::OStream {
+ public:
+  FdStream(int fd, const std::string& name) : Imf::OStream(name.c_str()), fd_(fd), name_(name) {}
+  void write(const char c[], int n) override {
+    if (n <= 0) return;
+    if (const auto why = WriteAt(fd_, c, static_cast<size_t>(n), at_)) {
+      if (error_.empty()) error_ = *why;
+      throw WriteError(Quoted(name_) + ": cannot be written (" + error_ + ")");
+    }
+    at_ += static_cast<uint64_t>(n);
+    end_ = std::max(end_, at_);
+  }
+  uint64_t tellp() override { return at_; }
+  void seekp(uint64_t pos) override { at_ = pos; }
+  uint64_t End() const { return end_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_;
+  std::string name_, error_;
+  uint64_t at_ = 0, end_ = 0;
+};
+
+bool HalfInExr(const Image& image, OutputType type) {
+  const PixelStorage s = image.Storage().type;
+  return type == OutputType::Half ||
+         (type == OutputType::Same && s != PixelStorage::Float && s != PixelStorage::UInt32);
+}
+
+Imf::Header ExrHeader(const Image& image, const WriteOptions& options) {
+  const OutputType type = options.type;
+  const ImageStorage& s = image.Storage();
+  const Imf::PixelType pt = HalfInExr(image, type) ? Imf::HALF : Imf::FLOAT;
+  const int W = image.Width(), H = image.Height();
+  Imath::Box2i dw(Imath::V2i(s.dataX, s.dataY), Imath::V2i(s.dataX + W - 1, s.dataY + H - 1));
+  Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
+                                                        Imath::V2i(s.displayX1, s.displayY1))
+                                         : dw;
+  // OpenEXR files need a display window with at least one pixel.
+  if (disp.isEmpty()) disp = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(0, 0));
+  Imf::Header header(disp, dw);
+  header.compression() = s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
+                             ? static_cast<Imf::Compression>(s.compression)
+                             : Imf::ZIP_COMPRESSION;
+  if (options.compression) {
+    header.compression() = static_cast<Imf::Compression>(options.compression->method);
+    if (const std::optional<double>& level = options.compression->level) {
+      if (header.compression() == Imf::DWAA_COMPRESSION ||
+          header.compression() == Imf::DWAB_COMPRESSION) {
+        header.dwaCompressionLevel() = static_cast<float>(*level);
+      } else {
+        header.zipCompressionLevel() = static_cast<int>(*level);
+      }
+    }
+  }
+  for (const char* c : {"R", "G", "B", "A"}) header.channels().insert(c, Imf::Channel(pt));
+  return header;
+}
+
+void WriteExrPixels(Imf::OutputFile& out, const Image& image) {
+  const int W = image.Width(), H = image.Height();
+  if (W == 0 || H == 0) return;
+  const Imath::Box2i dw = out.header().dataWindow();
+  const Imf::PixelType pt = out.header().channels().begin().channel().type;
+  Imf::FrameBuffer fb;
+  const char* names[] = {"R", "G", "B", "A"};
+  if (pt == Imf::FLOAT) {
+    // Float channels are written straight from the host's pixels, bottom row last.
+    const FlippedRows rows = FlipRows(image.Row(0), W, H, dw);
+    const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
+                              offsetof(FltPixel, A)};
+    for (int c = 0; c < 4; ++c)
+      fb.insert(names[c],
+                Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
+    out.setFrameBuffer(fb);
+    out.writePixels(H);
+    return;
+  }
+  // OpenEXR writes a half channel only from half values: convert, top row first, in memory
+  // order R G B A, on the worker threads.
+  std::vector<Imath::half> halves(static_cast<size_t>(W) * H * 4);
+  host::ForEachChunk(H, [&](int y) {
+    Imath::half* h = halves.data() + static_cast<size_t>(H - 1 - y) * W * 4;
+    for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
+      *h++ = Imath::half(p->R);
+      *h++ = Imath::half(p->G);
+      *h++ = Imath::half(p->B);
+      *h++ = Imath::half(p->A);
+    }
+  });
+  const size_t xs = 4 * sizeof(Imath::half);
+  fb.insert("R", Imf::Slice::Make(Imf::HALF, halves.data(), dw.min, W, H, xs));
+  fb.insert("G", Imf::Slice::Make(Imf::HALF, halves.data() + 1, dw.min, W, H, xs));
+  fb.insert("B", Imf::Slice::Make(Imf::HALF, halves.data() + 2, dw.min, W, H, xs));
+  fb.insert("A", Imf::Slice::Make(Imf::HALF, halves.data() + 3, dw.min, W, H, xs));
+  out.setFrameBuffer(fb);
+  out.writePixels(H);
+}
+
+// Writes the EXR file and returns its length in bytes.
+uint64_t WriteExr(int fd, const std::string& target, const Image& image,
+                  const WriteOptions& options) {
+  FdStream stream(fd, target);
+  {
+    Imf::OutputFile out(stream, ExrHeader(image, options), Imf::globalThreadCount());
+    WriteExrPixels(out, image);
+  }
+  // The writer's destructor has written the offset table, reporting nothing.
+  if (!stream.Error().empty())
+    throw WriteError(Quoted(target) + ": cannot be written (" + stream.Error() + ")");
+  return stream.End();
+}
+
+// Every scan-line block the offsets of an EXR file name must lie inside the file: a file cut
+// short (a power loss before its data reached the disk) opens, and its header reads.
+std::string WhyExrIncomplete(const std::string& path, uint64_t size) {
+  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+  init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
+  exr_context_t ctx = nullptr;
+  struct Finish {
+    exr_context_t& ctx;
+    ~Finish() { exr_finish(&ctx); }
+  } finish{ctx};
+  exr_result_t r = exr_start_read(&ctx, path.c_str(), &init);
+  if (r != EXR_ERR_SUCCESS)
+    return std::string("its header does not read (") + exr_get_default_error_message(r) + ")";
+  int parts = 0;
+  if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS || parts < 1) return "it holds no image";
+  for (int p = 0; p < parts; ++p) {
+    exr_storage_t storage;
+    exr_attr_box2i_t dw;
+    int32_t lines = 0;
+    if (exr_get_storage(ctx, p, &storage) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(ctx, p, &dw) != EXR_ERR_SUCCESS)
+      return "its header does not read";
+    // Tiled and deep parts are never written here; their offsets were read with the header.
+    if (storage != EXR_STORAGE_SCANLINE) continue;
+    if (exr_get_scanlines_per_chunk(ctx, p, &lines) != EXR_ERR_SUCCESS || lines < 1)
+      return "its header does not read";
+    for (int64_t y = dw.min.y; y <= dw.max.y; y += lines) {
+      exr_chunk_info_t chunk;
+      r = exr_read_scanline_chunk_info(ctx, p, static_cast<int>(y), &chunk);
+      if (r != EXR_ERR_SUCCESS || chunk.data_offset > size || chunk.packed_size > size ||
+          chunk.data_offset + chunk.packed_size > size)
+        return "it is cut short (the block of line " + std::to_string(y) + " is missing)";
+    }
+  }
+  return "";
+}
+
+class Exr : public Format {
+ public:
+  bool Holds(const std::string& path) const override {
+    std::ifstream f(path, std::ios::binary);
+    unsigned char magic[4] = {};
+    f.read(reinterpret_cast<char*>(magic), 4);
+    return f.gcount() == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 &&
+           magic[3] == 0x01;
+  }
+
+  std::string Kind() const override { return "an EXR file"; }
+
+  ImageFootprint Measure(const std::string& path, const ReadLimits& limits) const override {
+    ImageFootprint f;
+    const uint64_t chunk = CheckExrHeaders(path, limits);
+    Imf::MultiPartInputFile file(path.c_str(), 1);
+    for (int p = 0; p < file.parts(); ++p) {
+      const Imath::Box2i dw = file.header(p).dataWindow();
+      const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
+      const long long h = static_cast<long long>(dw.max.y) - dw.min.y + 1;
+      if (w > 0 && h > 0 && w * h > f.width * f.height) f.width = w, f.height = h;
+    }
+    f.bytes = f.width * f.height * kHostPixelBytes +
+              2 * static_cast<long long>(chunk) * ReaderThreads(chunk, limits);
+    return f;
+  }
+
+  FileLayout Layout(const std::string& path) const override {
+    CheckExrHeaders(path, ReadLimits{});
+    Imf::MultiPartInputFile file(path.c_str());
+    std::vector<ExrChannel> where;
+    FileLayout layout = ExrLayout(file, where);
+    int deep = 0;
+    for (int p = 0; p < file.parts(); ++p)
+      deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
+    if (layout.channels.empty() && deep > 0)
+      throw FileError(Quoted(path) + ": holds only deep parts (" + std::to_string(deep) +
+                      "), which are not read; nothing to list");
+    return layout;
+  }
+
+  Decoded Read(const std::string& path, const std::string& what,
+               const ReadOptions& options) const override {
+    if (!options.colorspace.empty())
+      throw FileError(Quoted(path) +
+                      ": EXR files hold scene-linear values; a colour space is for "
+                      "files read through OpenImageIO");
+    Decoded d;
+    d.image = ReadExr(path, what, options, d.worldToCamera);
+    return d;
+  }
+
+  std::string WhyIncomplete(const std::string& path, uint64_t size) const override {
+    return WhyExrIncomplete(path, size);
+  }
+
+  std::string WhyNotWritable(const std::string&) const override { return ""; }
+
+  void CheckWriteOptions(const std::string&, const WriteOptions&) const override {}
+
+  bool StoresHalf(const Image& image, OutputType type) const override {
+    return HalfInExr(image, type);
+  }
+
+  std::optional<uint64_t> Write(int fd, const std::string&, const std::string& target,
+                                const Image& image, const WriteOptions& options) const override {
+    return WriteExr(fd, target, image, options);
+  }
+};
+
+}  // namespace
+
+const Format& ExrFormat() {
+  static const Exr format{};
+  return format;
+}
+
+ExrCompression CompressionNamed(const std::string& text) {
+  struct Method {
+    const char* name;
+    Imf::Compression method;
+    double minLevel, maxLevel;  // no level when both are 0
+  };
+  static constexpr Method kMethods[] = {
+      {"none", Imf::NO_COMPRESSION, 0, 0},    {"rle", Imf::RLE_COMPRESSION, 0, 0},
+      {"zips", Imf::ZIPS_COMPRESSION, 0, 9},  {"zip", Imf::ZIP_COMPRESSION, 0, 9},
+      {"piz", Imf::PIZ_COMPRESSION, 0, 0},    {"pxr24", Imf::PXR24_COMPRESSION, 0, 0},
+      {"b44", Imf::B44_COMPRESSION, 0, 0},    {"dwaa", Imf::DWAA_COMPRESSION, 0, 1e6},
+      {"dwab", Imf::DWAB_COMPRESSION, 0, 1e6}};
+  const auto colon = text.find(':');
+  const std::string name = LowerCase(text.substr(0, colon));
+  const Method* m = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                 [&](const Method& k) { return name == k.name; });
+  if (m == std::end(kMethods))
+    throw std::invalid_argument(Quoted(text) +
+                                ": not a compression (none, rle, zips, zip, piz, pxr24, b44, "
+                                "dwaa, dwab)");
+  ExrCompression c{static_cast<int>(m->method), std::nullopt};
+  if (colon == std::string::npos) return c;
+  const std::string word = text.substr(colon + 1);
+  if (m->maxLevel == 0)
+    throw std::invalid_argument(Quoted(text) + ": " + m->name + " has no level");
+  const std::optional<double> level = front::ParseNumber(word);
+  const bool whole = m->method == Imf::ZIP_COMPRESSION || m->method == Imf::ZIPS_COMPRESSION;
+  if (!level || !(*level >= m->minLevel && *level <= m->maxLevel) ||
+      (whole && *level != std::floor(*level)))
+    throw std::invalid_argument(Quoted(text) + ": the level of " + m->name + " is " +
+                                (whole ? "a whole number from 0 to 9" : "a number from 0 to 1e6"));
+  c.level = level;
+  return c;
+}
+
+}  // namespace kestrin::files

@@ -1,0 +1,159 @@
+#include "files/image_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "files/format.h"
+#include "host/front.h"
+
+namespace kestrin::files {
+namespace fs = std::filesystem;
+
+using front::Quoted;
+
+ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
+  const std::string path = FilePathOf(spec);
+  CheckInputFile(path);
+  try {
+    return FormatOfFile(path).Measure(path, limits);
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(Quoted(path) + ": not a readable image file (" + e.what() + ")");
+  }
+}
+
+std::string FilePathOf(const std::string& spec) {
+  std::error_code ec;
+  const auto colon = spec.rfind(':');
+  if (fs::exists(spec, ec) || colon == std::string::npos || colon == 0) return spec;
+  return spec.substr(0, colon);
+}
+
+void CheckInputFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw FileError(Quoted(path) + ": no such file");
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  }
+  if (S_ISDIR(st.st_mode)) throw FileError(Quoted(path) + ": is a directory, not an image file");
+  if (!S_ISREG(st.st_mode))
+    throw FileError(Quoted(path) + ": is " +
+                    (S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a regular file") +
+                    ", not an image file; inputs are regular files");
+}
+
+front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
+  const std::string path = FilePathOf(spec);
+  const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
+  CheckInputFile(path);
+  if (access(path.c_str(), R_OK) != 0)
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  try {
+    Decoded read = FormatOfFile(path).Read(path, layer, options);
+    if (options.toCamera != PassSpace::AsIs) {
+      const std::optional<WorldToCamera>& m =
+          options.worldToCamera ? options.worldToCamera : read.worldToCamera;
+      if (!m)
+        throw FileError(Quoted(path) +
+                        ": holds no worldToCamera matrix to turn the pass into camera "
+                        "space; give one with --world-to-camera");
+      ToCameraSpace(*read.image, options.toCamera, *m, path);
+    }
+    return read.image;
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(Quoted(path) + ": not a readable image file (" + e.what() + ")");
+  }
+}
+
+void CheckWritable(const std::string& path) {
+  if (path.empty()) throw FileError("an output path is empty");
+  const fs::path file(WriteTarget(path));
+  const fs::path dir = FolderOf(file);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw FileError(Quoted(path) + ": the folder " + Quoted(dir.string()) + " does not exist");
+  if (access(dir.c_str(), W_OK | X_OK) != 0)
+    throw FileError(Quoted(path) + ": the folder " + Quoted(dir.string()) + " cannot be written (" +
+                    std::strerror(errno) + ")");
+  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FileError(Quoted(path) + ": is a folder");
+  if (const std::string why = FormatForName(path).WhyNotWritable(path); !why.empty())
+    throw FileError(Quoted(path) + ": no image format is written under this name (" + why + ")");
+}
+
+bool StoresHalf(const std::string& path, const Image& image, OutputType type) {
+  return FormatForName(path).StoresHalf(image, type);
+}
+
+StagedFile StageImage(const std::string& target, const Image& image, const WriteOptions& options) {
+  const Format& format = FormatForName(target);
+  format.CheckWriteOptions(target, options);
+  return Stage(target, [&](const std::string& tmp, int fd) {
+    return format.Write(fd, tmp, target, image, options);
+  });
+}
+
+void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
+  FormatForName(path).CheckWriteOptions(path, options);
+}
+
+void WriteImage(const std::string& target, const Image& image, const WriteOptions& options) {
+  StageImage(target, image, options).Commit();
+}
+
+StagedFile StageDisplayPicture(const std::string& target, const std::vector<float>& rgba, int width,
+                               int height, const std::vector<OiioLabel>& labels,
+                               const std::string& colorspace) {
+  const OiioModule& oiio = Oiio();
+  return Stage(target, [&](const std::string& tmp, int fd) -> std::optional<uint64_t> {
+    std::string error;
+    std::vector<unsigned char> bytes;
+    if (!oiio.writeDisplay(tmp.c_str(), target.c_str(), rgba.data(), width, height, labels,
+                           colorspace.c_str(), bytes, error))
+      throw WriteError(Quoted(target) + ": cannot be written (" + error + ")");
+    return WriteAll(fd, bytes, target);
+  });
+}
+
+void WriteDisplayPicture(const std::string& target, const std::vector<float>& rgba, int width,
+                         int height, const std::vector<OiioLabel>& labels,
+                         const std::string& colorspace) {
+  StageDisplayPicture(target, rgba, width, height, labels, colorspace).Commit();
+}
+
+std::string WhyIncomplete(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "it does not exist";
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file";
+  if (st.st_size == 0) return "it is empty";
+  // A file named for a format it does not hold is not what was written there.
+  const Format& named = FormatForName(path);
+  if (!named.Holds(path)) return "it is not " + named.Kind();
+  return FormatOfFile(path).WhyIncomplete(path, static_cast<uint64_t>(st.st_size));
+}
+
+FileLayout ReadLayout(const std::string& path) {
+  CheckInputFile(path);
+  try {
+    return FormatOfFile(path).Layout(path);
+  } catch (const FileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FileError(Quoted(path) + ": not a readable image file (" + e.what() + ")");
+  }
+}
+
+}  // namespace kestrin::files

@@ -1,0 +1,196 @@
+// Every format but EXR behind the format interface (format.h), through the OpenImageIO module
+// (oiio_module.h), loaded the first time such a file is used.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "files/format.h"
+#include "files/oiio_module.h"
+#include "files/staging.h"
+#include "host/locations.h"
+
+namespace kestrin::files {
+namespace fs = std::filesystem;
+namespace {
+
+using front::Quoted;
+
+FileLayout OtherLayout(const OiioPixels& px) {
+  FileLayout layout;
+  const char* type = px.storage == PixelStorage::UInt8    ? "uint8"
+                     : px.storage == PixelStorage::UInt16 ? "uint16"
+                     : px.storage == PixelStorage::Half   ? "half"
+                                                          : "float";
+  for (const std::string& c : px.channels) layout.channels.push_back({"", c, type, c});
+  return layout;
+}
+
+front::ImageRef ReadOther(const std::string& path, const std::string& layer,
+                          const ReadOptions& options) {
+  const OiioModule& oiio = Oiio();
+  OiioPixels px;
+  std::string error;
+  if (!oiio.probe(path.c_str(), px, error))
+    throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
+  CheckSize(px.width, px.height, path, options.limits);
+  const FileLayout layout = OtherLayout(px);
+  const Selection selection = SelectChannels(layout, layer, path);
+  const ChannelMap map = MapSelection(layout, selection, path, layer);
+  // Only the span of channels the run uses is read.
+  const auto [first, last] =
+      std::minmax_element(selection.channels.begin(), selection.channels.end());
+  const int chbegin = *first, chend = *last + 1;
+  const long long pixels = static_cast<long long>(px.width) * px.height;
+  CheckBytes(pixels * (kHostPixelBytes + 4LL * (chend - chbegin)), "the image", path,
+             options.limits);
+  if (!oiio.read(path.c_str(), px, chbegin, chend, options.colorspace.c_str(), options.raw, error))
+    throw FileError(Quoted(path) + ": cannot be read (" + error + ")");
+  ImageStorage storage;
+  storage.type = px.storage;
+  front::ImageRef image = front::NewImage(px.width, px.height, storage);
+  std::vector<int> picked = selection.channels;
+  for (int& i : picked) i -= chbegin;
+  FillFromInterleaved(*image, map, px.data.data(), static_cast<size_t>(chend - chbegin), picked);
+  return image;
+}
+
+// Writes through OpenImageIO and returns the file's length, or nothing when its writer wrote
+// `path` itself (a format it cannot encode in memory).
+std::optional<uint64_t> WriteOther(int fd, const std::string& path, const std::string& target,
+                                   const Image& image, const WriteOptions& options) {
+  const OiioModule& oiio = Oiio();
+  std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
+  CopyToInterleaved(image, rgba.data());
+  PixelStorage storage = image.Storage().type;
+  if (options.type == OutputType::Float) storage = PixelStorage::Float;
+  if (options.type == OutputType::Half) storage = PixelStorage::Half;
+  std::string error;
+  std::vector<unsigned char> bytes;
+  if (!oiio.write(path.c_str(), target.c_str(), rgba.data(), image.Width(), image.Height(), storage,
+                  options.colorspace.c_str(), options.raw, bytes, error))
+    throw WriteError(Quoted(target) + ": cannot be written (" + error + ")");
+  return WriteAll(fd, bytes, target);
+}
+
+OiioPixels Probe(const std::string& path) {
+  OiioPixels px;
+  std::string error;
+  if (!Oiio().probe(path.c_str(), px, error))
+    throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
+  return px;
+}
+
+class Other : public Format {
+ public:
+  // OpenImageIO tells a format by reading the file: any file may be one.
+  bool Holds(const std::string&) const override { return true; }
+
+  std::string Kind() const override { return "an image file"; }
+
+  ImageFootprint Measure(const std::string& path, const ReadLimits& limits) const override {
+    const OiioPixels px = Probe(path);
+    CheckSize(px.width, px.height, path, limits);
+    ImageFootprint f;
+    f.width = px.width;
+    f.height = px.height;
+    f.bytes =
+        f.width * f.height * (kHostPixelBytes + 4 * static_cast<long long>(px.channels.size()));
+    return f;
+  }
+
+  FileLayout Layout(const std::string& path) const override { return OtherLayout(Probe(path)); }
+
+  Decoded Read(const std::string& path, const std::string& what,
+               const ReadOptions& options) const override {
+    return {ReadOther(path, what, options), std::nullopt};
+  }
+
+  // Other formats have no offsets to check: the whole file is read.
+  std::string WhyIncomplete(const std::string& path, uint64_t) const override {
+    try {
+      OiioPixels px;
+      std::string error;
+      if (!Oiio().probe(path.c_str(), px, error) ||
+          !Oiio().read(path.c_str(), px, 0, static_cast<int>(px.channels.size()), "", true, error))
+        return "it does not read (" + error + ")";
+    } catch (const std::exception& e) {
+      return std::string("it does not read (") + e.what() + ")";
+    }
+    return "";
+  }
+
+  std::string WhyNotWritable(const std::string& path) const override {
+    std::string error;
+    return Oiio().canWrite(path.c_str(), error) ? "" : error;
+  }
+
+  void CheckWriteOptions(const std::string& path, const WriteOptions& options) const override {
+    if (options.compression) throw FileError(Quoted(path) + ": a compression is for EXR outputs");
+  }
+
+  bool StoresHalf(const Image&, OutputType) const override { return false; }
+
+  std::optional<uint64_t> Write(int fd, const std::string& temporary, const std::string& target,
+                                const Image& image, const WriteOptions& options) const override {
+    return WriteOther(fd, temporary, target, image, options);
+  }
+};
+
+}  // namespace
+
+const Format& OiioFormat() {
+  static const Other format{};
+  return format;
+}
+
+namespace {
+
+// The folder of the binary that holds this code: the command, or the Python module. The
+// OpenImageIO module built with it sits beside either in a build tree; installed, it is where
+// the plug-in is.
+fs::path CodeDir() {
+  Dl_info where{};
+  if (dladdr(reinterpret_cast<void*>(&CodeDir), &where) && where.dli_fname)
+    return fs::path(where.dli_fname).parent_path();
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+const OiioModule& Oiio() {
+  static std::once_flag once;
+  static const OiioModule* module = nullptr;
+  static std::string error;
+  std::call_once(once, [] {
+    fs::path found = CodeDir() / "kestrin_oiio.so";
+    std::error_code ec;
+    if (!fs::is_regular_file(found, ec)) found = front::FindPluginFile("kestrin_oiio.so");
+    if (found.empty()) {
+      error = "kestrin_oiio.so is neither beside " + CodeDir().string() + " nor with the plug-in";
+      return;
+    }
+    const std::string path = found.string();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      error = why ? why : path;
+      return;
+    }
+    auto entry = reinterpret_cast<const OiioModule* (*)()>(dlsym(handle, "kestrin_oiio_module"));
+    if (entry) {
+      module = entry();
+    } else {
+      const char* why = dlerror();
+      error = path + ": " + (why ? why : "no kestrin_oiio_module entry");
+    }
+  });
+  if (!module)
+    throw FileError("the OpenImageIO module for non-EXR files cannot be loaded (" + error + ")");
+  return *module;
+}
+
+}  // namespace kestrin::files

@@ -1,0 +1,32 @@
+// The temporary files being written, removed when the process is interrupted.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace kestrin::files {
+
+// Temporary output files in flight. On SIGINT, SIGTERM or SIGHUP they are removed before the
+// process ends with that signal, so an interrupted run leaves no partial file.
+struct TemporaryFiles {
+  static void InstallSignalHandlers();
+  static void Add(const std::string& path);
+  static void Remove(const std::string& path);
+  // Creates `path` (open with O_CREAT | O_EXCL and these flags) registered as a temporary, so
+  // that a signal leaves no file of it whichever thread it lands on and whenever. Returns the
+  // descriptor, or -1 with errno set and nothing registered.
+  static int Create(const std::string& path, int flags, unsigned mode);
+
+  // A name for a temporary beside `filename` in `dir`, ending in `ext`, that no other writer
+  // chooses: it holds this host's name and this process's id, so that a later run can tell a
+  // temporary whose writer is gone (`.shot.0001.exr.kestrin-HOST-PID-RANDOM.exr`).
+  static std::string NameFor(const std::filesystem::path& dir, const std::string& filename,
+                             const std::string& ext);
+  // Removes the temporaries of `filenames` in `dir` that a process of this host left when it
+  // was killed; a temporary of another host, or of a process that still runs, is left alone.
+  // Returns how many were removed.
+  static int RemoveStale(const std::filesystem::path& dir, const std::set<std::string>& filenames);
+};
+
+}  // namespace kestrin::files
