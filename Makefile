@@ -29,7 +29,7 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTRIN_PYTHON=ON \
-	  -DKESTRIN_OPENIMAGEIO=ON > /dev/null
+	  -DKESTRIN_OPENIMAGEIO=ON -DKESTRIN_WERROR=$(or $(WERROR),ON) > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
@@ -54,7 +54,8 @@ test-pip: deps
 # and crashes its own tracer at exit (about one run in four of a command that loads the
 # OpenImageIO module, under load). Nothing of ours lives in dynamic TLS.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON > /dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=ON \
+	  -DKESTRIN_WERROR=$(or $(WERROR),ON) > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp \
@@ -66,7 +67,7 @@ test-tsan: deps
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKESTRIN_SANITIZE=ON -DKESTRIN_FUZZ=ON -DBUILD_TESTING=OFF -DKESTRIN_BENCH=OFF \
-	  -DKESTRIN_OFX=OFF > /dev/null
+	  -DKESTRIN_OFX=OFF -DKESTRIN_WERROR=$(or $(WERROR),ON) > /dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -94,7 +95,7 @@ package: build
 # The whole project with clang, the Python module and the benchmarks included.
 clang: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DKESTRIN_BENCH=ON > /dev/null
+	  -DKESTRIN_BENCH=ON -DKESTRIN_WERROR=$(or $(WERROR),ON) > /dev/null
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
 	@ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
 

@@ -31,7 +31,7 @@ TEST(EveryToolTest, ReleasesEveryImageOverAThousandRuns) {
   ASSERT_EQ(tools.size(), 17u);
   constexpr int kRuns = 1000;
   const long live = Image::LiveCount();
-  long settled = 0;
+  [[maybe_unused]] long settled = 0;  // read outside AddressSanitizer only
   for (int i = 0; i < kRuns; ++i) {
     if (i == 50) settled = ResidentBytes();  // pools, thread stacks and caches are in place
     for (const front::ToolEntry& entry : tools) {

@@ -17,6 +17,7 @@ build=${1:-$root/build-tsan}
 jobs=${JOBS:-$(nproc)}
 flags="-fsanitize=thread -include $root/tests/reliability/tsan_prelude.h"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=OFF \
+  -DKESTRIN_WERROR="${WERROR:-ON}" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread \
   > /dev/null

@@ -183,7 +183,7 @@ void DirtyDof::BlurRow(int y) {
     const float z = centreDepth[x];
     const double xd = x;
     FltPixel A = P;
-    double W = P.A;
+    double W = static_cast<double>(P.A);
     size_t next = 0;  // the first offset of the next batch
     auto batch = [&](bool depthTest) {
       const size_t end = next + static_cast<size_t>(F.Samples);
@@ -199,20 +199,21 @@ void DirtyDof::BlurRow(int y) {
         A.G += q.G;
         A.B += q.B;
         A.A += q.A;
-        if (q.A > 0) W += q.A;
+        if (q.A > 0) W += static_cast<double>(q.A);
       }
       next = end;
     };
     if (F.Samples > 0) {
-      if (F.DoFF >= z && z >= F.DoFN) batch(true);  // inside the depth of field
-      if (z < F.DoFN) batch(false);                 // in front of it
-      if (z > F.DoFF) batch(true);                  // behind it
+      if (F.DoFF >= static_cast<double>(z) && static_cast<double>(z) >= F.DoFN)
+        batch(true);                                      // inside the depth of field
+      if (static_cast<double>(z) < F.DoFN) batch(false);  // in front of it
+      if (static_cast<double>(z) > F.DoFF) batch(true);   // behind it
     }
     if (W > 0) {
-      A.R = static_cast<float>(A.R / W);
-      A.G = static_cast<float>(A.G / W);
-      A.B = static_cast<float>(A.B / W);
-      A.A = static_cast<float>(A.A / W);
+      A.R = static_cast<float>(static_cast<double>(A.R) / W);
+      A.G = static_cast<float>(static_cast<double>(A.G) / W);
+      A.B = static_cast<float>(static_cast<double>(A.B) / W);
+      A.A = static_cast<float>(static_cast<double>(A.A) / W);
     }
     out[x] = A;
   }

@@ -53,9 +53,9 @@ inline double LimitToUnit(double v) {
 // double; a zero or non-finite normal limits to 1.
 inline float FalloffValue(const FltPixel& n, double k) {
   const float len = std::sqrt((n.R * n.R + n.G * n.G) + n.B * n.B);
-  const double x = static_cast<double>(n.R) / len;
-  const double y = static_cast<double>(n.G) / len;
-  const double z = static_cast<double>(n.B) / len;
+  const double x = static_cast<double>(n.R) / static_cast<double>(len);
+  const double y = static_cast<double>(n.G) / static_cast<double>(len);
+  const double z = static_cast<double>(n.B) / static_cast<double>(len);
   const double d = (x * 0.0 + y * 0.0) + z * -1.0;
   const double f = (1.0 - std::fabs(d)) * k;
   return static_cast<float>(LimitToUnit(f) * static_cast<double>(n.A));

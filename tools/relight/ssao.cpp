@@ -48,7 +48,7 @@ __attribute__((target_clones("avx2", "default"))) void OcclusionRow(const SSAO::
     const int r1 = rand();
     const int r2 = rand();
     const Vec2 m = JitterVector(r1, r2);
-    const double rad = static_cast<float>(F.radius / static_cast<double>(p.z));
+    const double rad = static_cast<double>(static_cast<float>(F.radius / static_cast<double>(p.z)));
 
     float ao = 0.0f;
     // Quality is whole, so the iterations come in fours.

@@ -44,7 +44,7 @@ inline Vec2 JitterVector(int r1, int r2) {
   const double y = (r1 / 32768.0) * kJitterSpan + 0.45;
   const double x = (r2 / 32768.0) * kJitterSpan + 0.45;
   Vec2 j{x * 2.0 - 1.0, y * 2.0 - 1.0};
-  const double len = static_cast<float>(std::sqrt(j.x * j.x + j.y * j.y));
+  const double len = static_cast<double>(static_cast<float>(std::sqrt(j.x * j.x + j.y * j.y)));
   if (len != 0.0) j = {j.x / len, j.y / len};
   return j;
 }

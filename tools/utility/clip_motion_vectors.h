@@ -21,7 +21,7 @@ struct ClipSettings {
 // the limit passes bit for bit; a NaN length counts as over-long.
 inline FltPixel ClipMotionVector(const FltPixel& p, const ClipSettings& s) {
   const float length = std::sqrt(p.G * p.G + p.R * p.R + p.B * p.B);
-  const double len = length;
+  const double len = static_cast<double>(length);
   if (s.maxLength > len) return p;
   switch (s.mode) {
     case ClipMode::Clip: {

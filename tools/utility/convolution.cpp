@@ -138,7 +138,7 @@ std::vector<ConvolutionTap> ConvolutionTaps(const Image& kernel, bool fast, int 
 double ConvolutionWeight(const std::vector<ConvolutionTap>& taps) {
   double w = 0.0;
   for (const ConvolutionTap& t : taps)
-    if (t.k.A > 0.0f) w = w + t.k.A;
+    if (t.k.A > 0.0f) w = w + static_cast<double>(t.k.A);
   return w;
 }
 

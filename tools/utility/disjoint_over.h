@@ -12,7 +12,7 @@ namespace kestrin {
 inline FltPixel DisjointOverPixel(const FltPixel& b, const FltPixel& f) {
   const float s = f.A + b.A;
   if (s < 1.0f) return FltPixel{b.B + f.B, b.G + f.G, b.R + f.R, s};
-  const double k = b.A == 0.0f ? 1.0 : (1.0 - static_cast<double>(f.A)) / b.A;
+  const double k = b.A == 0.0f ? 1.0 : (1.0 - static_cast<double>(f.A)) / static_cast<double>(b.A);
   const auto scaled = [k](float bg, float fg) {
     return static_cast<float>(static_cast<double>(bg) * k + static_cast<double>(fg));
   };

@@ -19,7 +19,7 @@ struct ChannelRange {
 
 // Takes one channel value into the range search; NaN fails every test and is ignored.
 inline void TakeIntoAccount(ChannelRange& range, const ChannelWindow& window, float value) {
-  const double v = value;
+  const double v = static_cast<double>(value);
   if (v >= window.min && v < range.min) range.min = v;
   if (v <= window.max && v > range.max) range.max = v;
 }

@@ -20,8 +20,8 @@ struct UV {
 // The texture coordinates of UV pass pixel q: red and green (swapped on request) widened to
 // double, then flipped.
 inline UV ReadUV(const FltPixel& q, const UVReading& r) {
-  double u = r.swap ? q.G : q.R;
-  double v = r.swap ? q.R : q.G;
+  double u = static_cast<double>(r.swap ? q.G : q.R);
+  double v = static_cast<double>(r.swap ? q.R : q.G);
   if (r.flipX) u = 1.0 - u;
   if (r.flipY) v = 1.0 - v;
   return {u, v};

@@ -6,15 +6,18 @@ namespace kestrin {
 
 FltPixel NeighbourMean(const Image& s, int x, int y) {
   const FltPixel& p = s.Pixel(x, y);
-  double b = p.B, g = p.G, r = p.R, a = p.A;
+  double b = static_cast<double>(p.B);
+  double g = static_cast<double>(p.G);
+  double r = static_cast<double>(p.R);
+  double a = static_cast<double>(p.A);
   int count = 1;
   auto take = [&](int nx, int ny) {
     if (!s.Inside(nx, ny)) return;
     const FltPixel& n = s.Pixel(nx, ny);
-    b += n.B;
-    g += n.G;
-    r += n.R;
-    a += n.A;
+    b += static_cast<double>(n.B);
+    g += static_cast<double>(n.G);
+    r += static_cast<double>(n.R);
+    a += static_cast<double>(n.A);
     ++count;
   };
   take(x - 1, y);
