@@ -30,6 +30,10 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
+
+using host::Registry;
+using host::UsableCores;
+
 namespace {
 
 using front::Quoted;

@@ -19,6 +19,11 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
+
+using host::FltPixel;
+using host::Image;
+using host::Registry;
+
 namespace {
 
 namespace fs = std::filesystem;

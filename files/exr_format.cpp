@@ -28,6 +28,12 @@
 #include "host/operator.h"
 
 namespace kestrin::files {
+
+using host::FltPixel;
+using host::Image;
+using host::ImageStorage;
+using host::PixelStorage;
+
 namespace {
 
 using front::Quoted;

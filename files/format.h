@@ -17,6 +17,8 @@
 
 namespace kestrin::files {
 
+using host::Image;
+
 // An image as a format read it, with the world-to-camera matrix its header holds, if any.
 struct Decoded {
   front::ImageRef image;

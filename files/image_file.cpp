@@ -11,6 +11,9 @@
 #include "host/front.h"
 
 namespace kestrin::files {
+
+using host::Image;
+
 namespace fs = std::filesystem;
 
 using front::Quoted;

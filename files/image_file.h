@@ -24,6 +24,8 @@
 
 namespace kestrin::files {
 
+using host::Image;
+
 enum class OutputType { Same, Float, Half };
 
 // What an image input will take to read and hold (memory.h), from its header alone. Throws

@@ -12,6 +12,11 @@
 #include "host/locations.h"
 
 namespace kestrin::files {
+
+using host::Image;
+using host::ImageStorage;
+using host::PixelStorage;
+
 namespace fs = std::filesystem;
 namespace {
 

@@ -13,6 +13,9 @@
 #include <memory>
 
 namespace kestrin::files {
+
+using host::PixelStorage;
+
 namespace {
 
 PixelStorage StorageOf(OIIO::TypeDesc t) {

@@ -10,6 +10,8 @@
 
 namespace kestrin::files {
 
+using host::PixelStorage;
+
 struct OiioPixels {
   int width = 0, height = 0;
   std::vector<std::string> channels;

@@ -11,6 +11,39 @@
 #include "tags.h"
 
 namespace kestrin::front {
+
+using host::ClassRegistry;
+using host::CLSID_DataType_FuID;
+using host::CLSID_DataType_Image;
+using host::CLSID_InputControl_Checkbox;
+using host::CLSID_InputControl_Color;
+using host::CLSID_InputControl_Image;
+using host::FuID;
+using host::FuIDParam;
+using host::Image;
+using host::ImageStorage;
+using host::INP_Default;
+using host::INP_Integer;
+using host::INP_MaxAllowed;
+using host::INP_MaxScale;
+using host::INP_MinAllowed;
+using host::INP_ReadOnly;
+using host::INP_Required;
+using host::INPID_DefaultID;
+using host::INPID_InputControl;
+using host::Input;
+using host::LINK_Main;
+using host::LINKID_DataType;
+using host::MBTNC_AddButton;
+using host::Number;
+using host::Parameter;
+using host::RegCategory;
+using host::Registry;
+using host::RegName;
+using host::Request;
+using host::ScriptVal;
+using host::TagList;
+
 namespace {
 
 InputInfo Describe(const Input& input) {

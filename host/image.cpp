@@ -12,6 +12,8 @@
 
 #include "tags.h"
 
+namespace kestrin::host {
+
 namespace {
 
 std::atomic<long> live_images{0};
@@ -114,3 +116,5 @@ Image* NewImageTagList(const TagList& tags) {
   if (!like) return nullptr;
   return new Image(like->Width(), like->Height(), like->Storage());
 }
+
+}  // namespace kestrin::host

@@ -20,6 +20,8 @@
 #include "object.h"
 #include "taglist.h"
 
+namespace kestrin::host {
+
 // One pixel; memory order blue, green, red, alpha, as the host lays it out.
 struct alignas(16) FltPixel {
   float B, G, R, A;
@@ -114,3 +116,5 @@ class PixPtr {
 
 // A new image with one use. Attributes: IMG_Like, the image whose size and storage it copies.
 KESTRIN_HOST_API Image* NewImageTagList(const TagList& tags);
+
+}  // namespace kestrin::host

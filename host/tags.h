@@ -5,6 +5,8 @@
 #include "fuid.h"
 #include "taglist.h"
 
+namespace kestrin::host {
+
 // Registration record tags.
 inline constexpr Tag RegCreate = 0x60000000;
 inline constexpr Tag RegInitFunc = 0x60000001;
@@ -55,3 +57,5 @@ inline const FuID CLSID_InputControl_Color{"ColorControl"};
 inline const FuID CLSID_InputControl_Label{"LabelControl"};
 inline const FuID CLSID_InputControl_MultiButtonID{"MultiButtonIDControl"};
 inline const FuID CLSID_InputControl_Image{"ImageControl"};
+
+}  // namespace kestrin::host

@@ -7,6 +7,13 @@
 #include "host/tags.h"
 
 namespace kestrin::ofx {
+
+using host::IC_ControlGroup;
+using host::LBLC_GroupName;
+using host::RegDescription;
+using host::RegShortName;
+using host::TagList;
+
 namespace {
 
 // "Kestrin_Tools\DofTools" as a menu path: hosts split groupings at '/'.

@@ -34,6 +34,12 @@
 namespace py = pybind11;
 
 namespace kestrin::python {
+
+using host::Image;
+using host::ImageStorage;
+using host::PixelStorage;
+using host::Registry;
+
 namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;

@@ -14,6 +14,11 @@ using kestrin::test::SamePixel;
 
 namespace {
 
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
+using kestrin::host::ImageStorage;
+using kestrin::host::PixelStorage;
+
 constexpr int32_t kOutside = std::numeric_limits<int32_t>::min();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

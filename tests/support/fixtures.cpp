@@ -5,6 +5,10 @@
 
 namespace kestrin::test {
 
+using host::FltPixel;
+using host::Image;
+using host::Registry;
+
 void LoadPluginOnce() {
   static std::once_flag once;
   std::call_once(once, [] { front::LoadPlugin(KESTRIN_PLUGIN); });

@@ -10,6 +10,10 @@
 
 namespace kestrin::test {
 
+using host::FltPixel;
+using host::Image;
+using host::ImageStorage;
+
 // The plug-in, loaded once per test process; its tools are then in ClassRegistry.
 void LoadPluginOnce();
 
