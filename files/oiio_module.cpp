@@ -14,8 +14,6 @@
 
 namespace kestrin::files {
 
-using host::PixelStorage;
-
 namespace {
 
 PixelStorage StorageOf(OIIO::TypeDesc t) {

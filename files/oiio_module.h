@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
+#include "files/record.h"
 
 namespace kestrin::files {
-
-using host::PixelStorage;
 
 struct OiioPixels {
   int width = 0, height = 0;

@@ -21,7 +21,6 @@ using host::CLSID_InputControl_Image;
 using host::FuID;
 using host::FuIDParam;
 using host::Image;
-using host::ImageStorage;
 using host::INP_Default;
 using host::INP_Integer;
 using host::INP_MaxAllowed;
@@ -156,8 +155,8 @@ const Registry& FindToolOrRefuse(std::string_view id) {
   throw Refused(Quoted(id) + ": no such tool (tools: " + known + ")");
 }
 
-ImageRef NewImage(int width, int height, const ImageStorage& storage) {
-  return ImageRef::Adopt(new Image(width, height, storage));
+ImageRef NewImage(int width, int height) {
+  return ImageRef::Adopt(new Image(width, height));
 }
 
 std::optional<double> ParseNumber(std::string_view text) {

@@ -123,7 +123,7 @@ class ImageRef {
   host::Image* image_ = nullptr;
 };
 
-KESTRIN_HOST_API ImageRef NewImage(int width, int height, const host::ImageStorage& storage = {});
+KESTRIN_HOST_API ImageRef NewImage(int width, int height);
 
 struct RunResult {
   ImageRef output;  // empty when the tool set no output

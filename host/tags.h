@@ -44,7 +44,7 @@ inline constexpr Tag LBLC_GroupName = 0x30040000;
 inline constexpr Tag MBTNC_AddButton = 0x38040000;
 inline constexpr Tag MBTNC_MultiButtonFlag = 0x1005000a;
 
-// The attribute of a new image: the image whose size and storage it copies.
+// The attribute of a new image: the image whose size it takes.
 inline constexpr Tag IMG_Like = 0x60020000;
 
 // Value kinds and controls.

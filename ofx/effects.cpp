@@ -26,11 +26,6 @@ std::string Grouping(const std::string& category) {
   return g;
 }
 
-// The input a tool's output is made like: its first link, or its image control.
-bool IsMain(const front::InputInfo& info) {
-  return info.mainLink == 1 || info.shape == front::Shape::ImageControl;
-}
-
 }  // namespace
 
 std::string SafeName(const std::string& id) {
@@ -49,7 +44,8 @@ bool EffectSpec::HasFigures() const {
 std::vector<ClipSpec> EffectSpec::Clips(bool filterContext) const {
   std::vector<ClipSpec> clips;
   for (const front::InputInfo* info : images) {
-    clips.push_back({filterContext ? "Source" : SafeName(info->id), info, IsMain(*info)});
+    clips.push_back(
+        {filterContext ? "Source" : SafeName(info->id), info, front::IsMainInput(*info)});
   }
   return clips;
 }

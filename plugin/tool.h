@@ -196,7 +196,7 @@ inline void Show(Input* in, double value) {
   in->SetValue(number, 0.0, 1, nullptr);
 }
 
-// A new image with the size and storage of `like`, handed to the caller with one use.
+// A new image of the size of `like`, handed to the caller with one use.
 inline Image* NewImageLike(Image* like) {
   return host::NewImageTagList(TagList{{host::IMG_Like, static_cast<const void*>(like)}});
 }

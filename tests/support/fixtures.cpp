@@ -21,9 +21,8 @@ std::unique_ptr<front::Tool> MakeTool(const std::string& id) {
   return std::make_unique<front::Tool>(*reg);
 }
 
-front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f,
-                          const ImageStorage& storage) {
-  front::ImageRef image = front::NewImage(w, h, storage);
+front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f) {
+  front::ImageRef image = front::NewImage(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image->Pixel(x, y) = f(x, y);
   return image;
