@@ -6,6 +6,9 @@
 
 namespace kestrin::bench {
 
+using host::FltPixel;
+using host::UsableCores;
+
 void LoadPlugin() {
   static bool loaded = (front::LoadPlugin(KESTRIN_PLUGIN), true);
   (void)loaded;

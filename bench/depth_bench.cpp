@@ -10,6 +10,8 @@
 
 namespace {
 
+using kestrin::host::FltPixel;
+
 constexpr int kW = 1920, kH = 1080, kSamples = 20;
 
 // Depths from 5 m to 14 m across the frame (near limit 7.5 m, focus 9.1 m, far limit 11.5 m),

@@ -9,6 +9,7 @@
 
 #include "files/image_file.h"
 #include "files/init.h"
+#include "front/tool_notes.h"
 #include "host/front.h"
 
 namespace {
@@ -60,7 +61,11 @@ int main(int argc, char** argv) {
       const auto eq = word.find('=');
       const std::string id = word.substr(0, eq), value = word.substr(eq + 1);
       if (tool.Find(id).IsImage()) {
-        tool.SetImage(id, kestrin::files::ReadImage(value));
+        kestrin::files::FileImage read = kestrin::files::ReadImage(value);
+        // The output is written like its model's file, as the command writes it.
+        if (id == kestrin::front::OutputModel(tool.Op().Reg()->ID().str(), tool.Inputs()))
+          options.like = read.record;
+        tool.SetImage(id, std::move(read.image));
       } else {
         tool.SetText(id, value);
       }

@@ -11,6 +11,9 @@
 
 namespace {
 
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
+
 constexpr int kW = 3840, kH = 2160;
 
 void BM_CopyFloor(benchmark::State& state) {

@@ -18,6 +18,8 @@
 namespace {
 
 using kestrin::front::ImageRef;
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
 
 constexpr int kHdW = 1920, kHdH = 1080;
 constexpr int kUhdW = 3840, kUhdH = 2160;

@@ -17,6 +17,7 @@
 namespace {
 
 using kestrin::front::ImageRef;
+using kestrin::host::FltPixel;
 
 constexpr int kW = 3840, kH = 2160;
 

@@ -30,6 +30,10 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
+
+using host::Registry;
+using host::UsableCores;
+
 namespace {
 
 using front::Quoted;
@@ -82,13 +86,19 @@ void CheckSizes(const front::Tool& tool, const std::map<std::string, front::Give
   }
 }
 
-// Gives the tool a task's values and images, and returns the images' sizes by input id. The
+// What a task's image files were, by input id: their sizes for the size check, and their file
+// records, one of which the output is written like.
+struct GivenImages {
+  std::map<std::string, front::GivenSize> sizes;
+  std::map<std::string, FileRecord> records;
+};
+
+// Gives the tool a task's values and images, and returns what the images were. The
 // image files are read at once: a file's reading spreads over the cores only in part (its
 // blocks decode on OpenEXR's pool, the rest runs on the reading thread), so a tool of two
 // inputs read one after the other took about twice the time of one. A failure is reported
 // for the first failing input in the task's order, whichever read failed first.
-std::map<std::string, front::GivenSize> SetInputs(front::Tool& tool, const Task& t,
-                                                  const Reading& reading) {
+GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading) {
   std::vector<const Assignment*> images;
   for (const Assignment& a : t.assignments) {
     if (a.image) {
@@ -97,7 +107,7 @@ std::map<std::string, front::GivenSize> SetInputs(front::Tool& tool, const Task&
       tool.SetText(a.id, a.value);
     }
   }
-  std::vector<front::ImageRef> read(images.size());
+  std::vector<FileImage> read(images.size());
   std::vector<std::exception_ptr> failed(images.size());
   host::ForEachChunk(static_cast<int>(images.size()), [&](int i) {
     try {
@@ -106,7 +116,7 @@ std::map<std::string, front::GivenSize> SetInputs(front::Tool& tool, const Task&
       failed[i] = std::current_exception();
     }
   });
-  std::map<std::string, front::GivenSize> sizes;
+  GivenImages given;
   for (size_t i = 0; i < images.size(); ++i) {
     if (failed[i]) {
       try {
@@ -115,10 +125,27 @@ std::map<std::string, front::GivenSize> SetInputs(front::Tool& tool, const Task&
         throw FileError("\"" + images[i]->id + "\": " + e.what());
       }
     }
-    sizes[images[i]->id] = {read[i]->Width(), read[i]->Height(), images[i]->value};
-    tool.SetImage(images[i]->id, std::move(read[i]));
+    const front::ImageRef& image = read[i].image;
+    given.sizes[images[i]->id] = {image->Width(), image->Height(), images[i]->value};
+    given.records[images[i]->id] = read[i].record;
+    tool.SetImage(images[i]->id, std::move(read[i].image));
   }
-  return sizes;
+  return given;
+}
+
+// The record of the file the output is written like: its model input's (front/tool_notes.h),
+// a default one when no file was given for that input.
+FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImages& given) {
+  const std::string registryId = tool.Op().Reg()->ID().str();
+  const std::string_view selector = front::NotesOf(registryId).passThrough.selector;
+  std::string button;
+  if (!selector.empty()) {
+    button = tool.Find(selector).defaultButton;
+    for (const Assignment& a : t.assignments)
+      if (a.id == selector) button = a.value;
+  }
+  const auto it = given.records.find(front::OutputModel(registryId, tool.Inputs(), button));
+  return it == given.records.end() ? FileRecord{} : it->second;
 }
 
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
@@ -126,8 +153,10 @@ std::map<std::string, front::GivenSize> SetInputs(front::Tool& tool, const Task&
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
                     bool single, std::atomic<bool>& sizeWarned) {
   tool.Reset();
-  const std::map<std::string, front::GivenSize> sizes = SetInputs(tool, t, reading);
+  const GivenImages given = SetInputs(tool, t, reading);
+  const std::map<std::string, front::GivenSize>& sizes = given.sizes;
   CheckSizes(tool, sizes, o.strict, sizeWarned);
+  const FileRecord like = OutputRecord(tool, t, given);
   front::RunResult result = tool.Run(o.threads);
   if (single) {
     for (const auto& [id, value] : result.shown)
@@ -138,7 +167,7 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   if (o.stats && result.output) {
     std::ostringstream s;
     // The figures of what is written: half-float outputs after their narrowing.
-    const bool half = !t.output.empty() && StoresHalf(t.output, *result.output, o.type);
+    const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
     if (!single) s << Name(t) << '\n';
     if (const long long overflowed = PrintStats(s, *result.output, half))
       std::cerr << "kestrin: warning: " << (single ? "" : Name(t) + ": ") << overflowed
@@ -163,7 +192,7 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   StagedFile output, preview;
   if (!t.output.empty())
     output = StageImage(t.output, *result.output,
-                        WriteOptions{o.type, o.outputColorspace, false, o.compression});
+                        WriteOptions{o.type, o.outputColorspace, false, o.compression, like});
   if (!t.preview.empty())
     preview =
         StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
@@ -464,7 +493,7 @@ RunPlan Plan(const RunOptions& o) {
   const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
   plan.reading = ReadingOptions(o, *plan.reg);
   if (!o.output.empty())
-    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression});
+    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
   plan.tasks = MakeTasks({o.frames, o.chunk, o.views, assignments, o.output, o.preview});
   plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
   return plan;

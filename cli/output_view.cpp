@@ -13,6 +13,10 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
+
+using host::FltPixel;
+using host::Image;
+
 void WritePreview(const std::string& path, const Image& image, double exposure, bool alpha,
                   const std::string& colorspace) {
   StagePreview(path, image, exposure, alpha, colorspace).Commit();

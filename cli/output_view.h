@@ -9,6 +9,8 @@
 
 namespace kestrin::cli {
 
+using host::Image;
+
 // The image as a picture to look at: its colour (or its alpha as grey) times 2^exposure,
 // clipped to 0..1 and encoded for display (sRGB unless `colorspace` names another), opaque,
 // 8 bits deep, written through OpenImageIO to `path` (PNG, JPEG, ...). Mask tools, which

@@ -22,6 +22,9 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
+
+using host::Registry;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,9 @@
 #include "files/image_file.h"
 
 namespace kestrin::cli {
+
+using host::Registry;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 
 namespace kestrin::cli {
 
+using host::Registry;
+
 // One ID=VALUE of a run; `image` when the input takes an image (its value a file, checked when
 // it is read).
 struct Assignment {

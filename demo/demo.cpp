@@ -19,6 +19,11 @@
 #include "host/front.h"
 
 namespace kestrin::cli {
+
+using host::FltPixel;
+using host::Image;
+using host::Registry;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,7 +192,7 @@ int Demo(const std::string& dir, int width, int height, int threads) {
       {"broken", &scene.broken},       {"checker", &scene.checker},   {"kernel", &scene.kernel}};
   auto path = [&](const std::string& name) { return (fs::path(dir) / (name + ".exr")).string(); };
   for (const auto& [name, image] : passes)
-    WriteImage(path(name), **image, WriteOptions{OutputType::Float, "", false, {}});
+    WriteImage(path(name), **image, WriteOptions{OutputType::Float, "", false, {}, {}});
   std::cout << "The scene's passes: " << dir << "/{colour,depth,normals,...}.exr\n\n";
 
   ContactSheet sheet(static_cast<int>(Runs().size()) + 1);

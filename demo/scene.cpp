@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace kestrin::cli {
+
+using host::FltPixel;
+
 namespace {
 
 struct Sphere {

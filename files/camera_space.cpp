@@ -9,6 +9,8 @@
 namespace kestrin::files {
 
 using front::Quoted;
+using host::FltPixel;
+using host::Image;
 
 std::optional<PassSpace> PassSpaceNamed(const std::string& name) {
   if (name == "normals") return PassSpace::Normals;

@@ -10,6 +10,8 @@
 
 namespace kestrin::files {
 
+using host::Image;
+
 // What a pass holds. Normals01 also encodes the normals 0..1 (n / 2 + 0.5), as SSAO takes them.
 enum class PassSpace { AsIs, Normals, Normals01, Positions };
 

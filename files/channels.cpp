@@ -7,6 +7,10 @@
 #include "host/operator.h"
 
 namespace kestrin::files {
+
+using host::FltPixel;
+using host::Image;
+
 namespace {
 
 // Rows in blocks of about a megabyte on the worker threads: a frame is copied at the speed of

@@ -18,6 +18,8 @@
 
 namespace kestrin::files {
 
+using host::Image;
+
 // Which of a selection's channels feed red, green, blue and alpha (-1: none; grey: one channel
 // feeds red, green and blue).
 struct ChannelMap {

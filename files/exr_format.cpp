@@ -28,6 +28,10 @@
 #include "host/operator.h"
 
 namespace kestrin::files {
+
+using host::FltPixel;
+using host::Image;
+
 namespace {
 
 using front::Quoted;
@@ -257,7 +261,8 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
 }
 
 front::ImageRef ReadExr(const std::string& path, const std::string& layer,
-                        const ReadOptions& options, std::optional<WorldToCamera>& worldToCamera) {
+                        const ReadOptions& options, FileRecord& record,
+                        std::optional<WorldToCamera>& worldToCamera) {
   const ReadLimits& limits = options.limits;
   const uint64_t chunk = CheckExrHeaders(path, limits);
   Imf::MultiPartInputFile file(path.c_str(), ReaderThreads(chunk, limits));
@@ -287,8 +292,7 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
                       " have different data windows");
   }
 
-  ImageStorage storage;
-  // An output made like this image takes the widest type among the channels read, so that a
+  // An output made like this file takes the widest type among the channels read, so that a
   // layer of half colour and a float alpha (or depth) narrows nothing when written "like it".
   bool allHalf = true, allUint = true;
   for (int i : picked) {
@@ -297,21 +301,19 @@ front::ImageRef ReadExr(const std::string& path, const std::string& layer,
     allHalf = allHalf && t == Imf::HALF;
     allUint = allUint && t == Imf::UINT;
   }
-  storage.type = allHalf   ? PixelStorage::Half
-                 : allUint ? PixelStorage::UInt32
-                           : PixelStorage::Float;
-  storage.compression = static_cast<int>(h.compression());
-  storage.dataX = dw.min.x;
-  storage.dataY = dw.min.y;
-  storage.hasDisplayWindow = true;
+  record.type = allHalf ? PixelStorage::Half : allUint ? PixelStorage::UInt32 : PixelStorage::Float;
+  record.compression = static_cast<int>(h.compression());
+  record.dataX = dw.min.x;
+  record.dataY = dw.min.y;
+  record.hasDisplayWindow = true;
   const Imath::Box2i disp = h.displayWindow();
-  storage.displayX0 = disp.min.x;
-  storage.displayY0 = disp.min.y;
-  storage.displayX1 = disp.max.x;
-  storage.displayY1 = disp.max.y;
+  record.displayX0 = disp.min.x;
+  record.displayY0 = disp.min.y;
+  record.displayX1 = disp.max.x;
+  record.displayY1 = disp.max.y;
 
   const int W = static_cast<int>(std::max(w, 0LL)), H = static_cast<int>(std::max(hgt, 0LL));
-  front::ImageRef image = front::NewImage(W, H, storage);
+  front::ImageRef image = front::NewImage(W, H);
   if (W == 0 || H == 0) return image;
 
   // Every selected channel is read as float straight into its place in the host's pixels
@@ -368,16 +370,16 @@ class FdStream : public Imf::OStream {
   uint64_t at_ = 0, end_ = 0;
 };
 
-bool HalfInExr(const Image& image, OutputType type) {
-  const PixelStorage s = image.Storage().type;
+bool HalfInExr(const FileRecord& like, OutputType type) {
+  const PixelStorage s = like.type;
   return type == OutputType::Half ||
          (type == OutputType::Same && s != PixelStorage::Float && s != PixelStorage::UInt32);
 }
 
 Imf::Header ExrHeader(const Image& image, const WriteOptions& options) {
   const OutputType type = options.type;
-  const ImageStorage& s = image.Storage();
-  const Imf::PixelType pt = HalfInExr(image, type) ? Imf::HALF : Imf::FLOAT;
+  const FileRecord& s = options.like;
+  const Imf::PixelType pt = HalfInExr(s, type) ? Imf::HALF : Imf::FLOAT;
   const int W = image.Width(), H = image.Height();
   Imath::Box2i dw(Imath::V2i(s.dataX, s.dataY), Imath::V2i(s.dataX + W - 1, s.dataY + H - 1));
   Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
@@ -543,7 +545,7 @@ class Exr : public Format {
                       ": EXR files hold scene-linear values; a colour space is for "
                       "files read through OpenImageIO");
     Decoded d;
-    d.image = ReadExr(path, what, options, d.worldToCamera);
+    d.image = ReadExr(path, what, options, d.record, d.worldToCamera);
     return d;
   }
 
@@ -555,8 +557,8 @@ class Exr : public Format {
 
   void CheckWriteOptions(const std::string&, const WriteOptions&) const override {}
 
-  bool StoresHalf(const Image& image, OutputType type) const override {
-    return HalfInExr(image, type);
+  bool StoresHalf(const FileRecord& like, OutputType type) const override {
+    return HalfInExr(like, type);
   }
 
   std::optional<uint64_t> Write(int fd, const std::string&, const std::string& target,

@@ -17,9 +17,13 @@
 
 namespace kestrin::files {
 
-// An image as a format read it, with the world-to-camera matrix its header holds, if any.
+using host::Image;
+
+// An image as a format read it, with its file record and the world-to-camera matrix its
+// header holds, if any.
 struct Decoded {
   front::ImageRef image;
+  FileRecord record;
   std::optional<WorldToCamera> worldToCamera;
 };
 
@@ -49,10 +53,11 @@ class Format {
   virtual std::string WhyNotWritable(const std::string& path) const = 0;
   // Throws FileError naming `path` for options the format cannot take.
   virtual void CheckWriteOptions(const std::string& path, const WriteOptions& options) const = 0;
-  // Whether the image's channels are stored as half floats.
-  virtual bool StoresHalf(const Image& image, OutputType type) const = 0;
-  // Writes `image` into `temporary` (open as `fd`) and returns the file's length, or nothing
-  // when a library wrote `temporary` by its name. Throws WriteError naming `target`.
+  // Whether an output made like a file of record `like` stores its channels as half floats.
+  virtual bool StoresHalf(const FileRecord& like, OutputType type) const = 0;
+  // Writes `image` into `temporary` (open as `fd`), like the file of `options.like`, and
+  // returns the file's length, or nothing when a library wrote `temporary` by its name. Throws
+  // WriteError naming `target`.
   virtual std::optional<uint64_t> Write(int fd, const std::string& temporary,
                                         const std::string& target, const Image& image,
                                         const WriteOptions& options) const = 0;

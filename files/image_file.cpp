@@ -11,6 +11,9 @@
 #include "host/front.h"
 
 namespace kestrin::files {
+
+using host::Image;
+
 namespace fs = std::filesystem;
 
 using front::Quoted;
@@ -51,7 +54,7 @@ void CheckInputFile(const std::string& path) {
                     ", not an image file; inputs are regular files");
 }
 
-front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
+FileImage ReadImage(const std::string& spec, const ReadOptions& options) {
   const std::string path = FilePathOf(spec);
   const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
   CheckInputFile(path);
@@ -68,7 +71,7 @@ front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options) {
                         "space; give one with --world-to-camera");
       ToCameraSpace(*read.image, options.toCamera, *m, path);
     }
-    return read.image;
+    return {std::move(read.image), read.record};
   } catch (const FileError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -94,8 +97,8 @@ void CheckWritable(const std::string& path) {
     throw FileError(Quoted(path) + ": no image format is written under this name (" + why + ")");
 }
 
-bool StoresHalf(const std::string& path, const Image& image, OutputType type) {
-  return FormatForName(path).StoresHalf(image, type);
+bool StoresHalf(const std::string& path, const FileRecord& like, OutputType type) {
+  return FormatForName(path).StoresHalf(like, type);
 }
 
 StagedFile StageImage(const std::string& target, const Image& image, const WriteOptions& options) {

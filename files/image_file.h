@@ -1,5 +1,6 @@
 // Image files for every front end: reading an input (PATH or PATH:LAYER) into a host image and
-// writing an output image through a temporary file renamed into place.
+// its file record (record.h), and writing an output image like a record through a temporary
+// file renamed into place.
 //
 // EXR goes through OpenEXR; every other format through OpenImageIO, in a module loaded the
 // first time such a file is used (oiio_module.h), so runs on EXR files never pay OpenImageIO's
@@ -19,10 +20,13 @@
 #include "files/memory.h"
 #include "files/oiio_module.h"
 #include "files/passes.h"
+#include "files/record.h"
 #include "files/staging.h"
 #include "host/front.h"
 
 namespace kestrin::files {
+
+using host::Image;
 
 enum class OutputType { Same, Float, Half };
 
@@ -60,8 +64,13 @@ struct WriteOptions {
   // or code values as they are (`raw`).
   std::string colorspace;
   bool raw = false;
-  // EXR outputs: the compression; without one, the image's model's (ZIP when it has none).
+  // EXR outputs: the compression; without one, the model's (ZIP when it has none).
   std::optional<ExrCompression> compression;
+  // The record of the file the output is made like (its model, the tool's main input): its
+  // pixel type for OutputType::Same, its compression, its data and display windows. The
+  // default record is a float file of no compression or windows: an EXR output of ZIP
+  // compression, its windows at the origin.
+  FileRecord like;
 };
 
 // Refuses, before any work, write options the output's format cannot take: a compression for
@@ -73,16 +82,21 @@ std::string FilePathOf(const std::string& spec);
 // Refuses an input file that is not a regular file once links are followed: a FIFO or a
 // device would block the reader or never end.
 void CheckInputFile(const std::string& path);
+// An image read from a file, and what the file held beyond its pixels.
+struct FileImage {
+  front::ImageRef image;
+  FileRecord record;
+};
 // Reads "PATH" or "PATH:WHAT" (passes.h) into a host image, row 0 at the bottom.
-front::ImageRef ReadImage(const std::string& spec, const ReadOptions& options = {});
+FileImage ReadImage(const std::string& spec, const ReadOptions& options = {});
 
 // Refuses, before any work, an output that could not be written: its folder missing or not
 // writable, a folder of its name, or a format no writer knows.
 void CheckWritable(const std::string& path);
 
-// Whether an output at `path` stores the image's channels as half floats: an EXR file asked
-// for half, or made like an image stored in fewer bits than a float.
-bool StoresHalf(const std::string& path, const Image& image, OutputType type);
+// Whether an output at `path` stores its channels as half floats: an EXR file asked for half,
+// or made like a file (`like`) that stored them in fewer bits than a float.
+bool StoresHalf(const std::string& path, const FileRecord& like, OutputType type);
 
 StagedFile StageImage(const std::string& path, const Image& image,
                       const WriteOptions& options = {});

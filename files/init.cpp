@@ -6,6 +6,8 @@
 
 namespace kestrin::files {
 
+using host::UsableCores;
+
 void Init(int threads) {
   Imf::setGlobalThreadCount(threads > 0 ? threads : UsableCores());
 }

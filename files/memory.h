@@ -8,6 +8,8 @@
 
 namespace kestrin::files {
 
+using host::FltPixel;
+
 // The memory a run may take: a fraction of the machine's physical memory, or of the memory
 // limit of the control group it runs in where that is lower (a container, a farm slot).
 long long DefaultMemoryBound();

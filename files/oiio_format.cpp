@@ -12,6 +12,9 @@
 #include "host/locations.h"
 
 namespace kestrin::files {
+
+using host::Image;
+
 namespace fs = std::filesystem;
 namespace {
 
@@ -28,7 +31,7 @@ FileLayout OtherLayout(const OiioPixels& px) {
 }
 
 front::ImageRef ReadOther(const std::string& path, const std::string& layer,
-                          const ReadOptions& options) {
+                          const ReadOptions& options, FileRecord& record) {
   const OiioModule& oiio = Oiio();
   OiioPixels px;
   std::string error;
@@ -47,9 +50,8 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
              options.limits);
   if (!oiio.read(path.c_str(), px, chbegin, chend, options.colorspace.c_str(), options.raw, error))
     throw FileError(Quoted(path) + ": cannot be read (" + error + ")");
-  ImageStorage storage;
-  storage.type = px.storage;
-  front::ImageRef image = front::NewImage(px.width, px.height, storage);
+  record.type = px.storage;
+  front::ImageRef image = front::NewImage(px.width, px.height);
   std::vector<int> picked = selection.channels;
   for (int& i : picked) i -= chbegin;
   FillFromInterleaved(*image, map, px.data.data(), static_cast<size_t>(chend - chbegin), picked);
@@ -63,7 +65,7 @@ std::optional<uint64_t> WriteOther(int fd, const std::string& path, const std::s
   const OiioModule& oiio = Oiio();
   std::vector<float> rgba(static_cast<size_t>(image.Width()) * image.Height() * 4);
   CopyToInterleaved(image, rgba.data());
-  PixelStorage storage = image.Storage().type;
+  PixelStorage storage = options.like.type;
   if (options.type == OutputType::Float) storage = PixelStorage::Float;
   if (options.type == OutputType::Half) storage = PixelStorage::Half;
   std::string error;
@@ -104,7 +106,9 @@ class Other : public Format {
 
   Decoded Read(const std::string& path, const std::string& what,
                const ReadOptions& options) const override {
-    return {ReadOther(path, what, options), std::nullopt};
+    Decoded d;
+    d.image = ReadOther(path, what, options, d.record);
+    return d;
   }
 
   // Other formats have no offsets to check: the whole file is read.
@@ -130,7 +134,7 @@ class Other : public Format {
     if (options.compression) throw FileError(Quoted(path) + ": a compression is for EXR outputs");
   }
 
-  bool StoresHalf(const Image&, OutputType) const override { return false; }
+  bool StoresHalf(const FileRecord&, OutputType) const override { return false; }
 
   std::optional<uint64_t> Write(int fd, const std::string& temporary, const std::string& target,
                                 const Image& image, const WriteOptions& options) const override {

@@ -13,6 +13,7 @@
 #include <memory>
 
 namespace kestrin::files {
+
 namespace {
 
 PixelStorage StorageOf(OIIO::TypeDesc t) {

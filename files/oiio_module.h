@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image.h"
+#include "files/record.h"
 
 namespace kestrin::files {
 

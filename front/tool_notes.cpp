@@ -90,6 +90,24 @@ std::string ExpectedPass(std::string_view registryId, std::string_view input) {
   return note ? std::string(note->expects) : std::string();
 }
 
+bool IsMainInput(const InputInfo& in) {
+  return (in.shape == Shape::ImageInput && in.mainLink == 1) || in.shape == Shape::ImageControl;
+}
+
+std::string OutputModel(std::string_view registryId, const std::vector<InputInfo>& inputs,
+                        std::string_view button) {
+  const PassThrough& pass = NotesOf(registryId).passThrough;
+  if (!pass.selector.empty()) {
+    for (const auto& [text, input] : pass.byButton)
+      if (text == button) return std::string(input);
+    return "";
+  }
+  if (!pass.input.empty()) return std::string(pass.input);
+  for (const InputInfo& in : inputs)
+    if (IsMainInput(in)) return in.id;
+  return "";
+}
+
 std::vector<std::string> SizeMismatches(std::string_view registryId,
                                         const std::map<std::string, GivenSize>& sizes) {
   std::vector<std::string> messages;

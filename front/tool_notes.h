@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/front.h"
+
 namespace kestrin::front {
 
 // The space a pass's values are in.
@@ -65,6 +67,14 @@ const ToolNotes& NotesOf(std::string_view registryId);
 const InputNote* NoteOf(std::string_view registryId, std::string_view input);
 // The pass an image input expects, as `kestrin info` and Python's info() show it; "" for none.
 std::string ExpectedPass(std::string_view registryId, std::string_view input);
+
+// Whether an image input is its tool's main one: its first link, or its image control.
+bool IsMainInput(const InputInfo& in);
+// The image input whose file an output is written like (its type, compression and windows):
+// the input the tool hands on (where a selector picks it, the one `button` picks, none when it
+// picks none), else the main input, which every other tool makes its output like; "" for none.
+std::string OutputModel(std::string_view registryId, const std::vector<InputInfo>& inputs,
+                        std::string_view button = "");
 
 // An image given to a tool: its size, and where it came from ("" when from nowhere to name,
 // as an array handed to the Python module).

@@ -13,6 +13,8 @@
 namespace {
 
 using namespace kestrin;
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
 
 double NumberFor(const front::InputInfo& in, fuzz::FuzzInput& f) {
   if (in.shape == front::Shape::Checkbox) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace kestrin {
+namespace kestrin::host {
 
 int UsableCores() {
   // The mask's size is not known beforehand: grow it until the kernel's fits.
@@ -24,4 +24,4 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace kestrin
+}  // namespace kestrin::host

@@ -3,7 +3,7 @@
 
 #include "export.h"
 
-namespace kestrin {
+namespace kestrin::host {
 
 // The CPUs in the calling thread's affinity mask, at least 1. Under `taskset`, in a container
 // limited to a cpuset or in a render farm's slot this is what the process may use, while
@@ -11,4 +11,4 @@ namespace kestrin {
 // count over-subscribes the few cores the process has.
 KESTRIN_HOST_API int UsableCores();
 
-}  // namespace kestrin
+}  // namespace kestrin::host

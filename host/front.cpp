@@ -11,6 +11,38 @@
 #include "tags.h"
 
 namespace kestrin::front {
+
+using host::ClassRegistry;
+using host::CLSID_DataType_FuID;
+using host::CLSID_DataType_Image;
+using host::CLSID_InputControl_Checkbox;
+using host::CLSID_InputControl_Color;
+using host::CLSID_InputControl_Image;
+using host::FuID;
+using host::FuIDParam;
+using host::Image;
+using host::INP_Default;
+using host::INP_Integer;
+using host::INP_MaxAllowed;
+using host::INP_MaxScale;
+using host::INP_MinAllowed;
+using host::INP_ReadOnly;
+using host::INP_Required;
+using host::INPID_DefaultID;
+using host::INPID_InputControl;
+using host::Input;
+using host::LINK_Main;
+using host::LINKID_DataType;
+using host::MBTNC_AddButton;
+using host::Number;
+using host::Parameter;
+using host::RegCategory;
+using host::Registry;
+using host::RegName;
+using host::Request;
+using host::ScriptVal;
+using host::TagList;
+
 namespace {
 
 InputInfo Describe(const Input& input) {
@@ -123,8 +155,8 @@ const Registry& FindToolOrRefuse(std::string_view id) {
   throw Refused(Quoted(id) + ": no such tool (tools: " + known + ")");
 }
 
-ImageRef NewImage(int width, int height, const ImageStorage& storage) {
-  return ImageRef::Adopt(new Image(width, height, storage));
+ImageRef NewImage(int width, int height) {
+  return ImageRef::Adopt(new Image(width, height));
 }
 
 std::optional<double> ParseNumber(std::string_view text) {

@@ -56,7 +56,7 @@ struct InputInfo {
   bool required = false;
   int mainLink = 0;
   std::vector<std::string> buttons;
-  const Input* input = nullptr;
+  const host::Input* input = nullptr;
 
   bool IsNumber() const {
     return shape == Shape::Slider || shape == Shape::Checkbox || shape == Shape::ColourChannel;
@@ -72,7 +72,7 @@ inline std::string IdName(std::string_view registryId) {
 }
 
 struct ToolEntry {
-  const Registry* reg;
+  const host::Registry* reg;
   std::string registryId;  // "Tarnvell.ZRemapper"
   std::string idName;      // "ZRemapper"
   std::string name;        // RegName
@@ -86,18 +86,18 @@ KESTRIN_HOST_API void LoadPlugin(const std::string& path);
 KESTRIN_HOST_API std::vector<ToolEntry> Catalogue();
 // A tool by its id name ("ZRemapper") or full registry id ("Tarnvell.ZRemapper"), exactly or
 // else in any case where only one tool answers; null if none.
-KESTRIN_HOST_API const Registry* FindTool(std::string_view id);
+KESTRIN_HOST_API const host::Registry* FindTool(std::string_view id);
 // The same; Refused, naming the id and listing the tools, when none answers.
-KESTRIN_HOST_API const Registry& FindToolOrRefuse(std::string_view id);
+KESTRIN_HOST_API const host::Registry& FindToolOrRefuse(std::string_view id);
 
 // One use of an image, given back when the reference goes.
 class ImageRef {
  public:
   ImageRef() = default;
   // Takes over one use the caller holds.
-  static ImageRef Adopt(Image* image) { return ImageRef(image); }
+  static ImageRef Adopt(host::Image* image) { return ImageRef(image); }
   // Takes one more use.
-  static ImageRef Share(Image* image) {
+  static ImageRef Share(host::Image* image) {
     if (image) image->Use();
     return ImageRef(image);
   }
@@ -113,17 +113,17 @@ class ImageRef {
     if (image_) image_->Recycle();
   }
 
-  Image* get() const { return image_; }
-  Image* operator->() const { return image_; }
-  Image& operator*() const { return *image_; }
+  host::Image* get() const { return image_; }
+  host::Image* operator->() const { return image_; }
+  host::Image& operator*() const { return *image_; }
   explicit operator bool() const { return image_ != nullptr; }
 
  private:
-  explicit ImageRef(Image* image) : image_(image) {}
-  Image* image_ = nullptr;
+  explicit ImageRef(host::Image* image) : image_(image) {}
+  host::Image* image_ = nullptr;
 };
 
-KESTRIN_HOST_API ImageRef NewImage(int width, int height, const ImageStorage& storage = {});
+KESTRIN_HOST_API ImageRef NewImage(int width, int height);
 
 struct RunResult {
   ImageRef output;  // empty when the tool set no output
@@ -134,7 +134,7 @@ struct RunResult {
 class KESTRIN_HOST_API Tool {
  public:
   // Throws std::runtime_error when the tool cannot be created.
-  explicit Tool(const Registry& reg);
+  explicit Tool(const host::Registry& reg);
   Tool(const Tool&) = delete;
   Tool& operator=(const Tool&) = delete;
   ~Tool();
@@ -154,7 +154,7 @@ class KESTRIN_HOST_API Tool {
   // One request. threads > 0 limits the worker threads of this run; 0 uses all cores.
   RunResult Run(int threads = 0);
 
-  Operator& Op() const { return *op_; }
+  host::Operator& Op() const { return *op_; }
 
  private:
   struct Value {
@@ -163,7 +163,7 @@ class KESTRIN_HOST_API Tool {
     ImageRef image;
   };
 
-  Operator* op_;
+  host::Operator* op_;
   std::vector<InputInfo> inputs_;
   std::vector<Value> values_;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kestrin::host {
+
 class FuID {
  public:
   FuID() = default;
@@ -23,3 +25,5 @@ class FuID {
  private:
   std::string text_;
 };
+
+}  // namespace kestrin::host

@@ -12,6 +12,8 @@
 
 #include "tags.h"
 
+namespace kestrin::host {
+
 namespace {
 
 std::atomic<long> live_images{0};
@@ -88,8 +90,7 @@ PixelPool& Pool() {
 
 }  // namespace
 
-Image::Image(int width, int height, const ImageStorage& storage)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)), storage_(storage) {
+Image::Image(int width, int height) : width_(std::max(width, 0)), height_(std::max(height, 0)) {
   bytes_ = static_cast<size_t>(width_) * static_cast<size_t>(height_) * sizeof(FltPixel);
   pixels_ = static_cast<FltPixel*>(Pool().Acquire(bytes_));
   live_images.fetch_add(1, std::memory_order_relaxed);
@@ -112,5 +113,7 @@ long Image::LiveCount() {
 Image* NewImageTagList(const TagList& tags) {
   const auto* like = static_cast<const Image*>(tags.GetPtr(IMG_Like));
   if (!like) return nullptr;
-  return new Image(like->Width(), like->Height(), like->Storage());
+  return new Image(like->Width(), like->Height());
 }
+
+}  // namespace kestrin::host

@@ -1,10 +1,9 @@
 // Image: width, height and pixels, each read and written as a FltPixel.
 //
-// Pixels are kept as rows of FltPixel, row 0 first, each row contiguous. The storage record
-// says what file storage the pixels came from (float, half, 8- or 16-bit, with the file's
-// layout details); a new image made like another copies size and storage record, so an
-// output goes back to disk the way its model came. Pixel buffers come from a pool that hands
-// a released buffer to the next image of the same size (see image.cpp).
+// Pixels are kept as rows of FltPixel, row 0 first, each row contiguous; an image holds
+// nothing else (what file its pixels came from is its front end's business). A new image made
+// like another has its size. Pixel buffers come from a pool that hands a released buffer to
+// the next image of the same size (see image.cpp).
 //
 // Positions: x the column, 0..width-1, y the row, 0..height-1. Samplers take 16.16 fixed-point
 // coordinates of whole pixels and differ only outside the image: Black gives (0, 0, 0, 0),
@@ -20,33 +19,21 @@
 #include "object.h"
 #include "taglist.h"
 
+namespace kestrin::host {
+
 // One pixel; memory order blue, green, red, alpha, as the host lays it out.
 struct alignas(16) FltPixel {
   float B, G, R, A;
 };
 
-enum class PixelStorage : uint8_t { Float, Half, UInt8, UInt16, UInt32 };
-
-// Where an image's pixels came from, kept so that outputs are written back alike.
-struct ImageStorage {
-  PixelStorage type = PixelStorage::Float;
-  int compression = -1;  // the file's compression code, -1 when none is known
-  // Data and display windows of a file that had them (EXR); origin 0 otherwise.
-  int dataX = 0, dataY = 0;
-  bool hasDisplayWindow = false;
-  int displayX0 = 0, displayY0 = 0, displayX1 = -1, displayY1 = -1;
-};
-
 class KESTRIN_HOST_API Image : public Parameter {
  public:
   // Pixel values of a new image are undefined. A negative size is taken as 0.
-  Image(int width, int height, const ImageStorage& storage = {});
+  Image(int width, int height);
   ~Image() override;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  const ImageStorage& Storage() const { return storage_; }
-  void SetStorage(const ImageStorage& storage) { storage_ = storage; }
 
   // Direct access; the caller keeps 0 <= x < width and 0 <= y < height.
   FltPixel* Row(int y) { return pixels_ + static_cast<ptrdiff_t>(y) * width_; }
@@ -95,7 +82,6 @@ class KESTRIN_HOST_API Image : public Parameter {
   int height_;
   FltPixel* pixels_;
   size_t bytes_;
-  ImageStorage storage_;
 };
 
 // The running position of the pixel walk: set to the start of a row, then moved on by one
@@ -112,5 +98,7 @@ class PixPtr {
   FltPixel* at_ = nullptr;
 };
 
-// A new image with one use. Attributes: IMG_Like, the image whose size and storage it copies.
+// A new image with one use. Attributes: IMG_Like, the image whose size it takes.
 KESTRIN_HOST_API Image* NewImageTagList(const TagList& tags);
+
+}  // namespace kestrin::host

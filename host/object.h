@@ -10,6 +10,8 @@
 #include "export.h"
 #include "fuid.h"
 
+namespace kestrin::host {
+
 class KESTRIN_HOST_API Object {
  public:
   Object() = default;
@@ -59,3 +61,5 @@ class AutoNumber {
  private:
   Number* number_;
 };
+
+}  // namespace kestrin::host

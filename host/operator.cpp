@@ -16,6 +16,8 @@
 #include "random.h"
 #include "tags.h"
 
+namespace kestrin::host {
+
 const FuID ThreadedOperator::ClassID{"ThreadedOperator"};
 
 Parameter* Input::GetValue(Request* request, int flags) const {
@@ -95,13 +97,9 @@ void Operator::RegCleanup(Registry* reg) {
   (void)reg;
 }
 
-namespace host {
-
 int MaxThreads() {
   return 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
-
-}  // namespace host
 
 #if defined(__SANITIZE_THREAD__)
 #define KESTRIN_THREAD_SANITIZER 1
@@ -127,8 +125,6 @@ void ThreadedOperator::RunChunk(Request* request, int c) {
   host::srand(host::fmix32(static_cast<uint32_t>(c)));
   ProcessChunk(request, c);
 }
-
-namespace host {
 
 #if defined(KESTRIN_THREAD_SANITIZER)
 // Debian's oneTBB is not built with ThreadSanitizer, so the hand-over of a parallel_for's body
@@ -176,8 +172,6 @@ void ForEachChunk(int n, const std::function<void(int)>& body) {
 }
 #endif
 
-}  // namespace host
-
 void ThreadedOperator::DoMultiProcess(Request* request, int n) {
   if (n <= 0) return;
   if (ChunkThreads* threads = chunk_threads) {
@@ -196,3 +190,5 @@ void ThreadedOperator::DoMultiProcess(Request* request, int n) {
   }
   host::ForEachChunk(n, [&](int c) { RunChunk(request, c); });
 }
+
+}  // namespace kestrin::host

@@ -22,6 +22,8 @@
 #include "registry.h"
 #include "taglist.h"
 
+namespace kestrin::host {
+
 class Operator;
 class Request;
 
@@ -169,8 +171,6 @@ class KESTRIN_HOST_API ThreadedOperator : public Operator {
   void RunChunk(Request* request, int c);
 };
 
-namespace host {
-
 // Runs body(c) for every c in 0..n-1, in no fixed order, on at most the current oneTBB arena's
 // thread count, and returns when all have run. An exception from a chunk stops the chunks not
 // yet started and is rethrown here once the running ones are done. Every parallel loop of the
@@ -182,4 +182,4 @@ KESTRIN_HOST_API void ForEachChunk(int n, const std::function<void(int)>& body);
 // costs a stack, and oneTBB ends the process when an arena is asked for more than 65,536 slots.
 KESTRIN_HOST_API int MaxThreads();
 
-}  // namespace host
+}  // namespace kestrin::host

@@ -1,6 +1,6 @@
 #include "random.h"
 
-namespace host {
+namespace kestrin::host {
 namespace {
 thread_local uint32_t state = 1;
 }
@@ -14,4 +14,4 @@ int rand() {
   return static_cast<int>((state >> 16) & 0x7FFF);
 }
 
-}  // namespace host
+}  // namespace kestrin::host

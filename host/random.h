@@ -9,7 +9,7 @@
 
 #include "export.h"
 
-namespace host {
+namespace kestrin::host {
 
 inline constexpr int kRandMax = 0x7FFF;
 
@@ -26,4 +26,4 @@ constexpr uint32_t fmix32(uint32_t h) {
   return h;
 }
 
-}  // namespace host
+}  // namespace kestrin::host

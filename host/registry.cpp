@@ -4,6 +4,8 @@
 
 #include "tags.h"
 
+namespace kestrin::host {
+
 RegistryList ClassRegistry;
 
 const Registry* RegistryList::Find(const FuID& id) const {
@@ -53,3 +55,5 @@ std::vector<std::pair<std::string, std::string>> TypeInfoRecords() {
   std::lock_guard lock(type_mutex);
   return Types();
 }
+
+}  // namespace kestrin::host

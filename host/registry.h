@@ -12,6 +12,8 @@
 #include "fuid.h"
 #include "taglist.h"
 
+namespace kestrin::host {
+
 class Operator;
 class Registry;
 
@@ -88,3 +90,5 @@ class ScriptInfoT : public ScriptInfo {
 KESTRIN_HOST_API void SetTypeInfo(const std::type_info& type, const std::type_info& base);
 // The recorded (type, base) names, in recording order.
 KESTRIN_HOST_API std::vector<std::pair<std::string, std::string>> TypeInfoRecords();
+
+}  // namespace kestrin::host

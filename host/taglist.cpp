@@ -1,5 +1,7 @@
 #include "taglist.h"
 
+namespace kestrin::host {
+
 void TagList::Add(Tag tag, const TagValue& value) {
   if (TagKindDigit(tag) != static_cast<int>(value.kind)) {
     throw std::logic_error("tag " + std::to_string(tag) + " given a value of another kind");
@@ -39,3 +41,5 @@ std::vector<std::string> TagList::GetAllText(Tag tag) const {
     if (item.tag == tag) all.push_back(item.value.text);
   return all;
 }
+
+}  // namespace kestrin::host

@@ -15,6 +15,8 @@
 #include "export.h"
 #include "fuid.h"
 
+namespace kestrin::host {
+
 using Tag = uint64_t;
 
 enum class TagKind : int { Integer = 1, Double = 2, Text = 3, Pointer = 6, Identifier = 8 };
@@ -74,3 +76,5 @@ class KESTRIN_HOST_API TagList {
   const TagItem* Find(Tag tag) const;
   std::vector<TagItem> items_;
 };
+
+}  // namespace kestrin::host

@@ -5,6 +5,8 @@
 #include "fuid.h"
 #include "taglist.h"
 
+namespace kestrin::host {
+
 // Registration record tags.
 inline constexpr Tag RegCreate = 0x60000000;
 inline constexpr Tag RegInitFunc = 0x60000001;
@@ -42,7 +44,7 @@ inline constexpr Tag LBLC_GroupName = 0x30040000;
 inline constexpr Tag MBTNC_AddButton = 0x38040000;
 inline constexpr Tag MBTNC_MultiButtonFlag = 0x1005000a;
 
-// The attribute of a new image: the image whose size and storage it copies.
+// The attribute of a new image: the image whose size it takes.
 inline constexpr Tag IMG_Like = 0x60020000;
 
 // Value kinds and controls.
@@ -55,3 +57,5 @@ inline const FuID CLSID_InputControl_Color{"ColorControl"};
 inline const FuID CLSID_InputControl_Label{"LabelControl"};
 inline const FuID CLSID_InputControl_MultiButtonID{"MultiButtonIDControl"};
 inline const FuID CLSID_InputControl_Image{"ImageControl"};
+
+}  // namespace kestrin::host

@@ -7,6 +7,13 @@
 #include "host/tags.h"
 
 namespace kestrin::ofx {
+
+using host::IC_ControlGroup;
+using host::LBLC_GroupName;
+using host::RegDescription;
+using host::RegShortName;
+using host::TagList;
+
 namespace {
 
 // "Kestrin_Tools\DofTools" as a menu path: hosts split groupings at '/'.
@@ -17,11 +24,6 @@ std::string Grouping(const std::string& category) {
   const std::string prefix = "Kestrin_Tools";
   if (g.compare(0, prefix.size(), prefix) == 0) g = "Kestrin Tools" + g.substr(prefix.size());
   return g;
-}
-
-// The input a tool's output is made like: its first link, or its image control.
-bool IsMain(const front::InputInfo& info) {
-  return info.mainLink == 1 || info.shape == front::Shape::ImageControl;
 }
 
 }  // namespace
@@ -42,7 +44,8 @@ bool EffectSpec::HasFigures() const {
 std::vector<ClipSpec> EffectSpec::Clips(bool filterContext) const {
   std::vector<ClipSpec> clips;
   for (const front::InputInfo* info : images) {
-    clips.push_back({filterContext ? "Source" : SafeName(info->id), info, IsMain(*info)});
+    clips.push_back(
+        {filterContext ? "Source" : SafeName(info->id), info, front::IsMainInput(*info)});
   }
   return clips;
 }

@@ -28,6 +28,10 @@
 #endif
 
 namespace kestrin::ofx {
+
+using host::ChunkThreads;
+using host::UseChunkThreads;
+
 namespace {
 
 using Kind = ParamSpec::Kind;

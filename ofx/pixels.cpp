@@ -9,6 +9,9 @@
 #include "host/operator.h"
 
 namespace kestrin::ofx {
+
+using host::Image;
+
 namespace {
 
 // Red and blue trade places; one 16-byte shuffle a pixel, no arithmetic on the values. A frame

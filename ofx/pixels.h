@@ -14,6 +14,8 @@
 
 namespace kestrin::ofx {
 
+using host::Image;
+
 struct OfxPixels {
   char* data = nullptr;
   OfxRectI bounds{0, 0, 0, 0};

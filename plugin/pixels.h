@@ -14,7 +14,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "host/image.h"
+#include "plugin/tool.h"
 
 namespace kestrin {
 

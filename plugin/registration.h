@@ -12,6 +12,7 @@
 #include "host/operator.h"
 #include "host/registry.h"
 #include "host/tags.h"
+#include "plugin/tool.h"
 
 namespace kestrin {
 
@@ -50,7 +51,7 @@ Operator* CreateTool(const Registry* reg, const ScriptVal& table, const TagList&
 
 // The registration tag list of one tool, in the host's order.
 TagList RegistrationTags(const CatalogueEntry& entry, const char* buildDate, const void* scriptInfo,
-                         CreateFunc create);
+                         host::CreateFunc create);
 
 template <class T>
 class Registration {
@@ -58,14 +59,14 @@ class Registration {
   explicit Registration(const CatalogueEntry& entry)
       : id_((std::string("Tarnvell.") + entry.idName).c_str(), true),
         info_(1, id_.c_str(), "", ""),
-        typed_((SetTypeInfo(typeid(T), typeid(ThreadedOperator)), true)) {
-    registry_._Init(ClassRegistry, id_,
+        typed_((host::SetTypeInfo(typeid(T), typeid(ThreadedOperator)), true)) {
+    registry_._Init(host::ClassRegistry, id_,
                     RegistrationTags(entry, T::BuildDate(), &info_, &CreateTool<T>));
   }
 
  private:
   FuID id_;
-  ScriptInfoT<T> info_;
+  host::ScriptInfoT<T> info_;
   bool typed_;
   Registry registry_;
 };

@@ -29,31 +29,50 @@
 
 namespace kestrin {
 
+// The host's names the tools use. The host keeps them in kestrin::host, so that a program
+// that includes its headers keeps the global namespace to itself.
+using host::AutoNumber;
+using host::FltPixel;
+using host::FuID;
+using host::FuIDParam;
+using host::Image;
+using host::Input;
+using host::Number;
+using host::Operator;
+using host::Output;
+using host::PixPtr;
+using host::Registry;
+using host::Request;
+using host::ScriptVal;
+using host::TagItem;
+using host::TagList;
+using host::ThreadedOperator;
+
 // The generator the tools draw from: the host's per-thread pair, not the C library's.
 using host::rand;
 using host::srand;
 
 // Attributes, for the declarations that list them in varying order.
 inline TagItem MinAllowed(double v) {
-  return {INP_MinAllowed, v};
+  return {host::INP_MinAllowed, v};
 }
 inline TagItem MaxAllowed(double v) {
-  return {INP_MaxAllowed, v};
+  return {host::INP_MaxAllowed, v};
 }
 inline TagItem MaxScale(double v) {
-  return {INP_MaxScale, v};
+  return {host::INP_MaxScale, v};
 }
 inline TagItem Default(double v) {
-  return {INP_Default, v};
+  return {host::INP_Default, v};
 }
 inline TagItem Integer() {
-  return {INP_Integer, 1};
+  return {host::INP_Integer, 1};
 }
 inline TagItem ControlGroup(int group) {
-  return {IC_ControlGroup, group};
+  return {host::IC_ControlGroup, group};
 }
 inline TagItem ControlChannel(int channel) {
-  return {IC_ControlChannel, channel};
+  return {host::IC_ControlChannel, channel};
 }
 
 // The end of a chunked tool's frame, however its Process ends: the frame's state goes with it
@@ -92,68 +111,70 @@ class Tool : public ThreadedOperator {
     return Label(label, id);
   }
   Input* Label(const char* name, const char* id) {
-    return AddInputTagList(
-        name, id,
-        {{INPID_InputControl, CLSID_InputControl_Label}, {INP_External, 0}, {INP_Passive, 1}});
+    return AddInputTagList(name, id,
+                           {{host::INPID_InputControl, host::CLSID_InputControl_Label},
+                            {host::INP_External, 0},
+                            {host::INP_Passive, 1}});
   }
   // Limits, Default and Integer in the order given.
   Input* Slider(const char* name, const char* id, std::initializer_list<TagItem> attrs) {
-    TagList a{{LINKID_DataType, CLSID_DataType_Number},
-              {INPID_InputControl, CLSID_InputControl_Slider}};
+    TagList a{{host::LINKID_DataType, host::CLSID_DataType_Number},
+              {host::INPID_InputControl, host::CLSID_InputControl_Slider}};
     for (const TagItem& item : attrs) a.Add(item.tag, item.value);
     return AddInputTagList(name, id, a);
   }
   Input* Checkbox(const char* name, const char* id, double def) {
     return AddInputTagList(name, id,
-                           {{LINKID_DataType, CLSID_DataType_Number},
-                            {INPID_InputControl, CLSID_InputControl_Checkbox},
-                            {INP_Default, def}});
+                           {{host::LINKID_DataType, host::CLSID_DataType_Number},
+                            {host::INPID_InputControl, host::CLSID_InputControl_Checkbox},
+                            {host::INP_Default, def}});
   }
   // One channel of a colour control; the group's caption goes on its first channel only.
   // ControlGroup, ControlChannel and Default in the order given.
   Input* ColourChannel(const char* name, const char* id, std::initializer_list<TagItem> attrs,
                        const char* groupName = nullptr) {
-    TagList a{{LINKID_DataType, CLSID_DataType_Number}};
-    if (groupName) a.Add(LBLC_GroupName, groupName);
-    a.Add(INPID_InputControl, CLSID_InputControl_Color);
+    TagList a{{host::LINKID_DataType, host::CLSID_DataType_Number}};
+    if (groupName) a.Add(host::LBLC_GroupName, groupName);
+    a.Add(host::INPID_InputControl, host::CLSID_InputControl_Color);
     for (const TagItem& item : attrs) a.Add(item.tag, item.value);
     return AddInputTagList(name, id, a);
   }
   Input* MultiButton(const char* name, const char* id, std::initializer_list<const char*> buttons,
                      const char* defaultButton, bool external = false) {
-    TagList a{{LINKID_DataType, CLSID_DataType_FuID},
-              {INPID_InputControl, CLSID_InputControl_MultiButtonID}};
-    if (external) a.Add(INP_External, 1);
-    for (const char* b : buttons) a.Add(MBTNC_AddButton, b);
-    a.Add(MBTNC_MultiButtonFlag, 1);
-    a.Add(INPID_DefaultID, FuID(defaultButton));
+    TagList a{{host::LINKID_DataType, host::CLSID_DataType_FuID},
+              {host::INPID_InputControl, host::CLSID_InputControl_MultiButtonID}};
+    if (external) a.Add(host::INP_External, 1);
+    for (const char* b : buttons) a.Add(host::MBTNC_AddButton, b);
+    a.Add(host::MBTNC_MultiButtonFlag, 1);
+    a.Add(host::INPID_DefaultID, FuID(defaultButton));
     return AddInputTagList(name, id, a);
   }
   // A value the tool computes and shows every frame; the user cannot edit it.
   Input* DisplayOnly(const char* name, const char* id, double def) {
     return AddInputTagList(name, id,
-                           {{LINKID_DataType, CLSID_DataType_Number},
-                            {INPID_InputControl, CLSID_InputControl_Slider},
-                            {INP_Default, def},
-                            {INP_ReadOnly, 1},
-                            {INP_Passive, 1}});
+                           {{host::LINKID_DataType, host::CLSID_DataType_Number},
+                            {host::INPID_InputControl, host::CLSID_InputControl_Slider},
+                            {host::INP_Default, def},
+                            {host::INP_ReadOnly, 1},
+                            {host::INP_Passive, 1}});
   }
   Input* ImageInput(const char* name, const char* id, int mainLink,
                     std::optional<int> required = std::nullopt) {
-    TagList a{{LINKID_DataType, CLSID_DataType_Image}, {LINK_Main, mainLink}};
-    if (required) a.Add(INP_Required, *required);
+    TagList a{{host::LINKID_DataType, host::CLSID_DataType_Image}, {host::LINK_Main, mainLink}};
+    if (required) a.Add(host::INP_Required, *required);
     return AddInputTagList(name, id, a);
   }
   // An image input shown as a control on the page, not as a link.
   Input* ImageControl(const char* name, const char* id) {
     return AddInputTagList(name, id,
-                           {{LINKID_DataType, CLSID_DataType_Image},
-                            {INPID_InputControl, CLSID_InputControl_Image},
-                            {INP_Required, 1}});
+                           {{host::LINKID_DataType, host::CLSID_DataType_Image},
+                            {host::INPID_InputControl, host::CLSID_InputControl_Image},
+                            {host::INP_Required, 1}});
   }
   Output* MainOutput() {
-    return AddOutputTagList("Output", "Output",
-                            {{LINKID_DataType, CLSID_DataType_Image}, {LINK_Main, 1}});
+    return AddOutputTagList(
+        "Output", "Output",
+        {{host::LINKID_DataType, host::CLSID_DataType_Image}, {host::LINK_Main, 1}});
   }
 };
 
@@ -175,9 +196,9 @@ inline void Show(Input* in, double value) {
   in->SetValue(number, 0.0, 1, nullptr);
 }
 
-// A new image with the size and storage of `like`, handed to the caller with one use.
+// A new image of the size of `like`, handed to the caller with one use.
 inline Image* NewImageLike(Image* like) {
-  return NewImageTagList(TagList{{IMG_Like, static_cast<const void*>(like)}});
+  return host::NewImageTagList(TagList{{host::IMG_Like, static_cast<const void*>(like)}});
 }
 
 }  // namespace kestrin

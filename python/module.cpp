@@ -34,6 +34,10 @@
 namespace py = pybind11;
 
 namespace kestrin::python {
+
+using host::Image;
+using host::Registry;
+
 namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -111,12 +115,6 @@ bool IsBool(const py::handle& value) {
          py::isinstance(value, py::module_::import("numpy").attr("bool_"));
 }
 
-bool IsHalfArray(const py::handle& value) {
-  if (!py::isinstance<py::array>(value)) return false;
-  const py::dtype type = py::reinterpret_borrow<py::array>(value).dtype();
-  return type.kind() == 'f' && type.itemsize() == 2;
-}
-
 // Integer arrays hold code values: scaled to 0..1 as OpenImageIO converts them (the value
 // times the float reciprocal of the type's maximum), with no colour decoding.
 py::object ScaledIfInteger(const py::handle& value) {
@@ -130,7 +128,6 @@ py::object ScaledIfInteger(const py::handle& value) {
 }
 
 PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
-  const bool half = IsHalfArray(given);
   const py::object value = ScaledIfInteger(given);
   FloatArray array = FloatArray::ensure(value);
   if (!array) {
@@ -145,11 +142,9 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
                          ShapeText(array));
   if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX)
     throw front::Refused(Quoted(id) + ": an image of " + ShapeText(array) + " is too large");
-  ImageStorage storage;
-  storage.type = half ? PixelStorage::Half : PixelStorage::Float;
   const int channels = array.ndim() == 2 ? 1 : static_cast<int>(array.shape(2));
   front::ImageRef image =
-      front::NewImage(static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)), storage);
+      front::NewImage(static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)));
   return PendingImage{id, std::move(array), std::move(image), channels};
 }
 
@@ -317,7 +312,7 @@ FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
   front::ImageRef image;
   {
     py::gil_scoped_release unlocked;
-    image = files::ReadImage(spec, options);
+    image = files::ReadImage(spec, options).image;
   }
   FloatArray array({static_cast<py::ssize_t>(image->Height()),
                     static_cast<py::ssize_t>(image->Width()), py::ssize_t{4}});
@@ -336,21 +331,21 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
            const py::object& colorspace, bool raw, const py::object& compression) {
   const std::string path = Text(pathText, "\"path\""), type = Text(typeText, "\"type\"");
   PendingImage p = ImageFromArray("image", value);
-  ImageStorage storage;
+  files::FileRecord like;
   if (type == "float") {
-    storage.type = PixelStorage::Float;
+    like.type = files::PixelStorage::Float;
   } else if (type == "half") {
-    storage.type = PixelStorage::Half;
+    like.type = files::PixelStorage::Half;
   } else if (type == "uint8") {
-    storage.type = PixelStorage::UInt8;
+    like.type = files::PixelStorage::UInt8;
   } else if (type == "uint16") {
-    storage.type = PixelStorage::UInt16;
+    like.type = files::PixelStorage::UInt16;
   } else {
     throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
                          Quoted(type));
   }
   files::WriteOptions options{
-      files::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}};
+      files::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}, like};
   if (const std::string name = OptionalText(compression, "compression"); !name.empty()) {
     try {
       options.compression = files::CompressionNamed(name);
@@ -364,7 +359,7 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
     }
   }
   py::gil_scoped_release unlocked;
-  front::ImageRef image = front::NewImage(p.image->Width(), p.image->Height(), storage);
+  front::ImageRef image = front::NewImage(p.image->Width(), p.image->Height());
   p.image = image;
   Fill(p);
   files::WriteImage(path, *image, options);

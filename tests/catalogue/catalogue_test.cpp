@@ -14,6 +14,38 @@
 
 namespace {
 
+using kestrin::host::ClassRegistry;
+using kestrin::host::CLSID_DataType_Image;
+using kestrin::host::CLSID_InputControl_Label;
+using kestrin::host::INP_External;
+using kestrin::host::INP_Passive;
+using kestrin::host::INPID_InputControl;
+using kestrin::host::LINK_Main;
+using kestrin::host::LINKID_DataType;
+using kestrin::host::Operator;
+using kestrin::host::RegCategory;
+using kestrin::host::RegCleanupFunc;
+using kestrin::host::RegCreate;
+using kestrin::host::RegDescription;
+using kestrin::host::RegHelpText;
+using kestrin::host::RegIcon;
+using kestrin::host::RegInitFunc;
+using kestrin::host::Registry;
+using kestrin::host::RegKind;
+using kestrin::host::RegName;
+using kestrin::host::RegOption03;
+using kestrin::host::RegOption17;
+using kestrin::host::RegOption19;
+using kestrin::host::RegParentClass;
+using kestrin::host::RegScriptInfo;
+using kestrin::host::RegShortName;
+using kestrin::host::ScriptVal;
+using kestrin::host::Tag;
+using kestrin::host::TagItem;
+using kestrin::host::TagList;
+using kestrin::host::ThreadedOperator;
+using kestrin::host::TypeInfoRecords;
+
 struct Row {
   const char* idName;
   const char* name;

@@ -1,4 +1,5 @@
 // The command-line contract, run against the real command over small files made here.
+#include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -144,6 +145,68 @@ TEST_F(CommandTest, WirelessRoundTripIsBitIdenticalInTheInputsStorage) {
       EXPECT_EQ(ChannelNamed(got, name).type, c.written) << name;
     }
     fs::remove(out);
+  }
+}
+
+// An output is written like its model input's file (front/tool_notes.h): in the main input's
+// pixel type, compression, data and display windows, or those of the view StereoSwitch hands
+// on, whatever order the inputs are declared or given in.
+TEST_F(CommandTest, AnOutputIsWrittenLikeItsModelInputsFile) {
+  const Imath::Box2i moved(Imath::V2i(3, -2), Imath::V2i(3 + kW - 1, -2 + kH - 1));
+  const Imath::Box2i display(Imath::V2i(-1, -4), Imath::V2i(20, 15));
+  kestrin::test::WriteExrWith(Path("moved.exr"), kW, kH, Rgba(), [&](Imf::Header& h) {
+    h.compression() = Imf::ZIPS_COMPRESSION;
+    h.dataWindow() = moved;
+    h.displayWindow() = display;
+  });
+  const Imath::Box2i origin(Imath::V2i(0, 0), Imath::V2i(kW - 1, kH - 1));
+  struct Case {
+    std::vector<std::string> args;
+    Imf::PixelType type;
+    Imf::Compression compression;
+    Imath::Box2i data, display;
+  };
+  const Case cases[] = {
+      // UVpositioner's main input is "UV" (its first link), declared after "Image".
+      {{"UVpositioner", "Image={}/half.exr", "UV={}/moved.exr"},
+       Imf::FLOAT,
+       Imf::ZIPS_COMPRESSION,
+       moved,
+       display},
+      {{"UVpositioner", "UV={}/half.exr", "Image={}/moved.exr"},
+       Imf::HALF,
+       Imf::PIZ_COMPRESSION,
+       origin,
+       origin},
+      {{"DisjointOver", "Foreground={}/half.exr", "Background={}/moved.exr"},
+       Imf::FLOAT,
+       Imf::ZIPS_COMPRESSION,
+       moved,
+       display},
+      {{"StereoSwitch", "LeftImage={}/half.exr", "RightImage={}/moved.exr"},
+       Imf::HALF,
+       Imf::PIZ_COMPRESSION,
+       origin,
+       origin},
+      {{"StereoSwitch", "LeftImage={}/half.exr", "RightImage={}/moved.exr", "Input=Right"},
+       Imf::FLOAT,
+       Imf::ZIPS_COMPRESSION,
+       moved,
+       display},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", "{}/out.exr"});
+    const auto r = RunKestrin(Args(args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Imf::Header h = Imf::InputFile(Path("out.exr").c_str()).header();
+    EXPECT_EQ(h.channels().findChannel("R")->type, c.type);
+    EXPECT_EQ(h.compression(), c.compression);
+    EXPECT_EQ(h.dataWindow(), c.data);
+    EXPECT_EQ(h.displayWindow(), c.display);
+    fs::remove(Path("out.exr"));
   }
 }
 

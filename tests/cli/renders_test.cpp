@@ -22,6 +22,8 @@ using kestrin::test::RunKestrin;
 
 namespace {
 
+using kestrin::host::FltPixel;
+
 class RendersTest : public testing::Test {
  protected:
   void SetUp() override { dir = kestrin::test::TempDir(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,46 @@ TEST(ToolNotes, EveryRowNamesACatalogueToolAndItsDeclaredInputs) {
   EXPECT_EQ(front::NoteOf("Tarnvell.DisjointOver", "Background"), nullptr);
   EXPECT_TRUE(front::NotesOf("Tarnvell.Convolution").sameSize.empty());
   EXPECT_FALSE(front::NotesOf("Tarnvell.Convolution").passThrough.Any());
+}
+
+// Every tool makes its output like the input OutputModel names, whose file the front ends
+// write the output after: given image inputs of different sizes, the output has the model's
+// size, and a tool that hands an input on hands on that one's pixels (for each button of a
+// selector).
+TEST(ToolNotes, TheOutputIsMadeLikeTheModelInput) {
+  test::LoadPluginOnce();
+  for (const front::ToolEntry& entry : front::Catalogue()) {
+    const std::string_view selector = front::NotesOf(entry.registryId).passThrough.selector;
+    front::Tool tool(*entry.reg);
+    const std::vector<std::string> buttons =
+        selector.empty() ? std::vector<std::string>{""} : tool.Find(selector).buttons;
+    for (const std::string& button : buttons) {
+      SCOPED_TRACE(entry.registryId + (button.empty() ? "" : " " + button));
+      tool.Reset();
+      if (!selector.empty()) tool.SetButton(selector, button);
+      std::map<std::string, front::ImageRef> given;
+      int k = 0;
+      for (const front::InputInfo& in : tool.Inputs()) {
+        if (!in.IsImage()) continue;
+        const float v = 0.25f * static_cast<float>(k + 1);
+        given[in.id] = test::Constant(5 + k, 3 + 2 * k, test::Px(v, v, v, 1.0f));
+        tool.SetImage(in.id, given[in.id]);
+        ++k;
+      }
+      const std::string model = front::OutputModel(entry.registryId, tool.Inputs(), button);
+      ASSERT_EQ(given.count(model), 1u) << "no image input \"" << model << "\"";
+      const front::RunResult result = tool.Run(1);
+      ASSERT_TRUE(result.output);
+      EXPECT_EQ(result.output->Width(), given[model]->Width());
+      EXPECT_EQ(result.output->Height(), given[model]->Height());
+      if (front::NotesOf(entry.registryId).passThrough.Any()) {
+        EXPECT_TRUE(test::SamePixel(result.output->Pixel(0, 0), given[model]->Pixel(0, 0)))
+            << "not the input handed on";
+      }
+    }
+  }
+  EXPECT_EQ(front::OutputModel("Tarnvell.StereoSwitch", {}, "Right"), "RightImage");
+  EXPECT_EQ(front::OutputModel("Tarnvell.StereoSwitch", {}, "Neither"), "");
 }
 
 TEST(ToolNotes, SizeMismatchesNameTheInputsTheirSizesAndWhatTheToolDoes) {

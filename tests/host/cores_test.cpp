@@ -8,6 +8,8 @@
 
 namespace {
 
+using kestrin::host::UsableCores;
+
 // The CPUs this thread may run on now, lowest first.
 std::vector<int> AllowedCpus() {
   cpu_set_t set;
@@ -24,7 +26,7 @@ std::vector<int> AllowedCpus() {
 TEST(UsableCores, CountsTheAffinityMaskNotTheMachine) {
   const std::vector<int> cpus = AllowedCpus();
   ASSERT_FALSE(cpus.empty());
-  EXPECT_EQ(kestrin::UsableCores(), static_cast<int>(cpus.size()));
+  EXPECT_EQ(kestrin::host::UsableCores(), static_cast<int>(cpus.size()));
   for (size_t n : {size_t{1}, size_t{2}}) {
     if (n > cpus.size()) continue;
     int counted = 0;
@@ -33,7 +35,7 @@ TEST(UsableCores, CountsTheAffinityMaskNotTheMachine) {
       CPU_ZERO(&set);
       for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
       ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
-      counted = kestrin::UsableCores();
+      counted = kestrin::host::UsableCores();
     });
     t.join();
     EXPECT_EQ(counted, static_cast<int>(n));

@@ -11,6 +11,21 @@ using kestrin::front::Refused;
 
 namespace {
 
+using kestrin::host::FuID;
+using kestrin::host::INP_Default;
+using kestrin::host::INP_Integer;
+using kestrin::host::INP_MaxAllowed;
+using kestrin::host::INP_MinAllowed;
+using kestrin::host::INPID_InputControl;
+using kestrin::host::Input;
+using kestrin::host::LINKID_DataType;
+using kestrin::host::Registry;
+using kestrin::host::RegistryList;
+using kestrin::host::Request;
+using kestrin::host::ScriptVal;
+using kestrin::host::Tag;
+using kestrin::host::TagList;
+
 // A tool with one input of every shape: shows the sum of its numbers and hands on "Main".
 class Probe : public kestrin::Tool<Probe> {
  public:

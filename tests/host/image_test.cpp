@@ -14,6 +14,9 @@ using kestrin::test::SamePixel;
 
 namespace {
 
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
+
 constexpr int32_t kOutside = std::numeric_limits<int32_t>::min();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -95,18 +98,12 @@ TEST(ImageTest, FillSetsEveryChannelOfEveryPixel) {
   EXPECT_EQ(image->Pixel(4, 2).B, 3.0f);
 }
 
-TEST(ImageTest, NewImageLikeCopiesSizeAndStorage) {
-  ImageStorage storage;
-  storage.type = PixelStorage::Half;
-  storage.compression = 3;
+TEST(ImageTest, NewImageLikeTakesTheSize) {
   auto model = kestrin::test::Constant(7, 2, Px(1, 1, 1, 1));
-  model->SetStorage(storage);
   Image* made = kestrin::NewImageLike(model.get());
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->Width(), 7);
   EXPECT_EQ(made->Height(), 2);
-  EXPECT_EQ(made->Storage().type, PixelStorage::Half);
-  EXPECT_EQ(made->Storage().compression, 3);
   EXPECT_EQ(made->UseCount(), 1);
   made->Recycle();
 }

@@ -12,6 +12,11 @@
 
 namespace {
 
+using kestrin::host::Request;
+using kestrin::host::ScriptVal;
+using kestrin::host::TagList;
+using kestrin::host::ThreadedOperator;
+
 // Records which chunks ran and what each drew from its thread's generator.
 class ChunkRecorder : public ThreadedOperator {
  public:
@@ -20,7 +25,7 @@ class ChunkRecorder : public ThreadedOperator {
   void Process(Request* req) override { DoMultiProcess(req, static_cast<int>(runs.size())); }
   void ProcessChunk(Request*, int chunk) override {
     runs[chunk].fetch_add(1);
-    for (int i = 0; i < 3; ++i) draws[chunk].push_back(host::rand());
+    for (int i = 0; i < 3; ++i) draws[chunk].push_back(kestrin::host::rand());
   }
   std::vector<std::atomic<int>> runs;
   std::vector<std::vector<int>> draws;
@@ -70,8 +75,9 @@ TEST(DoMultiProcessTest, RunsEveryChunkOnceAndDrawsTheSameOnAnyThreadCount) {
   const auto many = Render(257, 8);
   EXPECT_EQ(one, many);
   // Each chunk's generator starts from fmix32(chunk).
-  host::srand(host::fmix32(5));
-  EXPECT_EQ(one[5], (std::vector<int>{host::rand(), host::rand(), host::rand()}));
+  kestrin::host::srand(kestrin::host::fmix32(5));
+  EXPECT_EQ(one[5], (std::vector<int>{kestrin::host::rand(), kestrin::host::rand(),
+                                      kestrin::host::rand()}));
   EXPECT_NE(one[4], one[5]);
   Render(0, 4);  // no chunks: returns at once
 }
@@ -79,13 +85,13 @@ TEST(DoMultiProcessTest, RunsEveryChunkOnceAndDrawsTheSameOnAnyThreadCount) {
 TEST(GeneratorTest, ClassicSequenceAfterSeed50) {
   // state = state * 214013 + 2531011 (mod 2^32), rand = (state >> 16) & 0x7FFF: the first
   // draws after srand(50), worked out by hand from that rule.
-  host::srand(50);
+  kestrin::host::srand(50);
   std::vector<int> drawn;
-  for (int i = 0; i < 6; ++i) drawn.push_back(host::rand());
+  for (int i = 0; i < 6; ++i) drawn.push_back(kestrin::host::rand());
   EXPECT_EQ(drawn, (std::vector<int>{201, 20851, 29710, 25954, 296, 11525}));
-  EXPECT_EQ(host::fmix32(0), 0u);
-  EXPECT_EQ(host::fmix32(1), 0x514E28B7u);
-  EXPECT_EQ(host::fmix32(0x12345678), 0xE37CD1BCu);
+  EXPECT_EQ(kestrin::host::fmix32(0), 0u);
+  EXPECT_EQ(kestrin::host::fmix32(1), 0x514E28B7u);
+  EXPECT_EQ(kestrin::host::fmix32(0x12345678), 0xE37CD1BCu);
 }
 
 #if defined(__SANITIZE_THREAD__)

@@ -4,6 +4,8 @@
 
 #include "host/tags.h"
 
+using namespace kestrin::host;
+
 TEST(FuIDTest, EqualWhenTextsAreEqual) {
   const FuID a("Tarnvell.Wireless"), b(std::string("Tarnvell.") + "Wireless");
   EXPECT_TRUE(a == b);

@@ -19,6 +19,9 @@
 
 namespace {
 
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
+
 namespace fs = std::filesystem;
 using ofxhost::Frame;
 using Rgba = std::array<float, 4>;

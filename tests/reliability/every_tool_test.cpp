@@ -12,6 +12,9 @@
 #include "tests/support/fixtures.h"
 
 namespace kestrin {
+
+using host::Image;
+
 namespace {
 
 std::vector<front::ToolEntry> Tools() {

@@ -72,6 +72,9 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 }
 
 namespace kestrin {
+
+using host::Image;
+
 namespace {
 
 // Every tool, with each allocation of its run failing in turn, at a size where the chunked

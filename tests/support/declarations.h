@@ -15,6 +15,38 @@
 
 namespace kestrin::test {
 
+using host::CLSID_DataType_FuID;
+using host::CLSID_DataType_Image;
+using host::CLSID_DataType_Number;
+using host::CLSID_InputControl_Checkbox;
+using host::CLSID_InputControl_Color;
+using host::CLSID_InputControl_Image;
+using host::CLSID_InputControl_Label;
+using host::CLSID_InputControl_MultiButtonID;
+using host::CLSID_InputControl_Slider;
+using host::FuID;
+using host::IC_ControlChannel;
+using host::IC_ControlGroup;
+using host::INP_Default;
+using host::INP_External;
+using host::INP_Integer;
+using host::INP_MaxAllowed;
+using host::INP_MaxScale;
+using host::INP_MinAllowed;
+using host::INP_Passive;
+using host::INP_ReadOnly;
+using host::INP_Required;
+using host::INPID_DefaultID;
+using host::INPID_InputControl;
+using host::LBLC_GroupName;
+using host::LINK_Main;
+using host::LINKID_DataType;
+using host::MBTNC_AddButton;
+using host::MBTNC_MultiButtonFlag;
+using host::Tag;
+using host::TagItem;
+using host::TagKind;
+
 namespace attr {
 
 // The fixed kinds and controls.

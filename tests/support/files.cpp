@@ -35,6 +35,8 @@ void Write(const std::string& path, int width, int height, const std::vector<Cha
   header.compression() = c;
   if (edit) edit(header);
   Imf::FrameBuffer fb;
+  // The values fill the data window, which `edit` may have moved off the origin.
+  const Imath::Box2i dw = header.dataWindow();
   // OpenEXR writes a channel only from a slice of the channel's own type.
   std::vector<std::vector<Imath::half>> halves;
   halves.reserve(channels.size());
@@ -42,12 +44,9 @@ void Write(const std::string& path, int width, int height, const std::vector<Cha
     header.channels().insert(ch.name, Imf::Channel(type));
     if (type == Imf::HALF) {
       halves.emplace_back(ch.values.begin(), ch.values.end());
-      fb.insert(ch.name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.back().data()),
-                                    sizeof(Imath::half), sizeof(Imath::half) * width));
+      fb.insert(ch.name, Imf::Slice::Make(Imf::HALF, halves.back().data(), dw));
     } else {
-      fb.insert(ch.name, Imf::Slice(Imf::FLOAT,
-                                    reinterpret_cast<char*>(const_cast<float*>(ch.values.data())),
-                                    sizeof(float), sizeof(float) * width));
+      fb.insert(ch.name, Imf::Slice::Make(Imf::FLOAT, ch.values.data(), dw));
     }
   }
   if (tiled) {

@@ -23,7 +23,7 @@ void WriteExr(const std::string& path, int width, int height, const std::vector<
               Imf::PixelType type = Imf::FLOAT, Imf::Compression c = Imf::ZIP_COMPRESSION,
               bool tiled = false);
 // The same, with the header edited before it is written (attributes such as multiView or
-// worldToCamera).
+// worldToCamera, or a data window of width x height moved off the origin).
 void WriteExrWith(const std::string& path, int width, int height,
                   const std::vector<Channel>& channels,
                   const std::function<void(Imf::Header&)>& edit);

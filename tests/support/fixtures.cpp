@@ -5,6 +5,10 @@
 
 namespace kestrin::test {
 
+using host::FltPixel;
+using host::Image;
+using host::Registry;
+
 void LoadPluginOnce() {
   static std::once_flag once;
   std::call_once(once, [] { front::LoadPlugin(KESTRIN_PLUGIN); });
@@ -17,9 +21,8 @@ std::unique_ptr<front::Tool> MakeTool(const std::string& id) {
   return std::make_unique<front::Tool>(*reg);
 }
 
-front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f,
-                          const ImageStorage& storage) {
-  front::ImageRef image = front::NewImage(w, h, storage);
+front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f) {
+  front::ImageRef image = front::NewImage(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image->Pixel(x, y) = f(x, y);
   return image;

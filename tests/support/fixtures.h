@@ -10,6 +10,9 @@
 
 namespace kestrin::test {
 
+using host::FltPixel;
+using host::Image;
+
 // The plug-in, loaded once per test process; its tools are then in ClassRegistry.
 void LoadPluginOnce();
 
@@ -21,8 +24,7 @@ inline FltPixel Px(float r, float g, float b, float a) {
 }
 
 // A w x h image whose pixel (x, y) is f(x, y).
-front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f,
-                          const ImageStorage& storage = {});
+front::ImageRef MakeImage(int w, int h, const std::function<FltPixel(int, int)>& f);
 // A w x h image of one colour.
 front::ImageRef Constant(int w, int h, FltPixel p);
 // A w x h image with distinct pixels: (x, y, x + 10 y, 1 + y).

@@ -15,6 +15,8 @@ namespace {
 
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
 using kestrin::test::MakeImage;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
@@ -56,10 +58,10 @@ ImageRef Reference(const Image& colour, const Image& depth, const Camera& c) {
       FltPixel A = P;
       double W = P.A;
       const float z = std::fabs(zc);
-      host::srand(50);
+      kestrin::host::srand(50);
       auto batch = [&](bool depthTest) {
         for (int j = 0; j < c.samples; ++j) {
-          const int r1 = host::rand(), r2 = host::rand();
+          const int r1 = kestrin::host::rand(), r2 = kestrin::host::rand();
           const double sy = ((r1 % 200) / 100.0 - 1) * R + y;
           const double sx = ((r2 % 200) / 100.0 - 1) * R + x;
           const float zs = mean(Sample<EdgeMode::Duplicate>(depth, sx, sy));

@@ -12,6 +12,7 @@ namespace {
 
 using kestrin::DivideDepth;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
 

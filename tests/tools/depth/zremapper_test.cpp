@@ -14,6 +14,7 @@ using kestrin::ComputeDofFigures;
 using kestrin::RemapDepth;
 using kestrin::ZRemap;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
 using kestrin::test::ShownValue;

@@ -12,6 +12,8 @@ namespace {
 using kestrin::FalloffValue;
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
+using kestrin::host::FuID;
 using kestrin::test::AllZero;
 using kestrin::test::Constant;
 using kestrin::test::GreyAt;

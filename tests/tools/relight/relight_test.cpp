@@ -13,6 +13,8 @@ using kestrin::RampFactor;
 using kestrin::RelightValue;
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
+using kestrin::host::FuID;
 using kestrin::test::AllZero;
 using kestrin::test::Constant;
 using kestrin::test::GreyAt;

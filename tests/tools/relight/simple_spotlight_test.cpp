@@ -11,6 +11,7 @@ namespace {
 
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
 using kestrin::test::AllZero;
 using kestrin::test::Constant;
 using kestrin::test::GreyAt;

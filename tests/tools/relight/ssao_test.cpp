@@ -19,6 +19,8 @@ using kestrin::Vec2;
 using kestrin::Vec3f;
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
 using kestrin::test::Constant;
 using kestrin::test::GreyAt;
 using kestrin::test::MakeImage;
@@ -203,9 +205,9 @@ float OnePointAtATime(const Image& N, const Image& P, const Settings& s, int x, 
   };
   const Vec3f p = at(tc);
   const Vec3f n = kestrin::DecodedNormal(kestrin::Sample<kestrin::EdgeMode::Duplicate>(N, x, y));
-  host::srand(host::fmix32(static_cast<uint32_t>(y)));
+  kestrin::host::srand(kestrin::host::fmix32(static_cast<uint32_t>(y)));
   int r1 = 0, r2 = 0;
-  for (int i = 0; i <= x; ++i) r1 = host::rand(), r2 = host::rand();
+  for (int i = 0; i <= x; ++i) r1 = kestrin::host::rand(), r2 = kestrin::host::rand();
   const Vec2 m = kestrin::JitterVector(r1, r2);
   const double rad = static_cast<float>(s.radius / static_cast<double>(p.z));
   float ao = 0.0f;
@@ -289,13 +291,13 @@ ImageRef Reference(const Image& N, const Image& P, const Settings& s) {
   const int quality = static_cast<int>(s.quality);
   ImageRef out = kestrin::front::NewImage(N.Width(), N.Height());
   for (int row = 0; row < N.Height(); ++row) {
-    host::srand(host::fmix32(static_cast<uint32_t>(row)));
+    kestrin::host::srand(kestrin::host::fmix32(static_cast<uint32_t>(row)));
     for (int x = 0; x < N.Width(); ++x) {
       const double tx = x, ty = row;
       const V3 p = at(P, tx, ty);
       V3 n = at(N, tx, ty);
       n = normalised({n.x * 2 - 1, n.y * 2 - 1, n.z * 2 - 1});
-      const int r1 = host::rand(), r2 = host::rand();
+      const int r1 = kestrin::host::rand(), r2 = kestrin::host::rand();
       double my = (r1 / 32768.0) * 0x1.999999999999cp-4 + 0.45;
       double mx = (r2 / 32768.0) * 0x1.999999999999cp-4 + 0.45;
       mx = mx * 2 - 1, my = my * 2 - 1;

@@ -12,11 +12,11 @@
 
 namespace {
 
-using kestrin::front::Shape;
-
 using kestrin::ClipMode;
 using kestrin::ClipMotionVector;
 using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::host::FltPixel;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
 using kestrin::test::SamePixel;

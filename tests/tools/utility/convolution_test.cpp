@@ -13,9 +13,10 @@
 
 namespace {
 
-using kestrin::front::Shape;
-
 using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
 using kestrin::test::MakeImage;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
@@ -40,10 +41,10 @@ ImageRef Reference(const Image& src, const Image& k, bool fast, int n) {
     };
     if (wk > 0 && hk > 0) {
       if (fast) {
-        host::srand(50);
+        kestrin::host::srand(50);
         for (int i = 0; i < n; ++i) {
-          const int ky = host::rand() % hk;
-          visit(host::rand() % wk, ky);
+          const int ky = kestrin::host::rand() % hk;
+          visit(kestrin::host::rand() % wk, ky);
         }
       } else {
         for (int ky = 0; ky < hk; ++ky)

@@ -10,10 +10,10 @@
 
 namespace {
 
-using kestrin::front::Shape;
-
 using kestrin::DisjointOverPixel;
 using kestrin::front::ImageRef;
+using kestrin::front::Shape;
+using kestrin::host::FltPixel;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
 using kestrin::test::SamePixel;

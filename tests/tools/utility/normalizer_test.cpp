@@ -17,6 +17,8 @@ namespace {
 
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
+using kestrin::host::Image;
 using kestrin::test::MakeTool;
 using kestrin::test::Px;
 

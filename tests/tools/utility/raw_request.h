@@ -9,6 +9,8 @@
 
 namespace kestrin::test {
 
+using host::Parameter;
+
 struct RawValues {
   std::map<std::string, double> numbers;
   std::map<std::string, std::string> buttons;

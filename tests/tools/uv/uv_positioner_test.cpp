@@ -13,6 +13,7 @@ namespace {
 
 using kestrin::front::ImageRef;
 using kestrin::front::Shape;
+using kestrin::host::FltPixel;
 using kestrin::test::Constant;
 using kestrin::test::MakeImage;
 using kestrin::test::MakeTool;
