@@ -355,9 +355,10 @@ TaskMemory TaskBytes(const Task& t, const Reading& reading) {
 }
 
 // How many tasks fit in memory at once, at most `wanted`; refuses a task that cannot fit alone,
-// with the figures, before any work.
+// with the figures and where the bound comes from (`source`, empty for --max-memory's), before
+// any work.
 size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long long bound,
-                   size_t wanted) {
+                   const std::string& source, size_t wanted) {
   if (bound <= 0) return wanted;
   long long peak = 0;
   for (const Task& t : tasks) {
@@ -367,7 +368,7 @@ size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long 
       throw front::Refused((t.frame || !t.view.empty() ? Name(t) + ": " : std::string()) +
                            "needs about " + FormatBytes(bytes) + " at its peak (images of " +
                            m.largest + "), more than the memory bound of " + FormatBytes(bound) +
-                           " (--max-memory)");
+                           " (" + (source.empty() ? "" : source + "; ") + "--max-memory)");
     peak = std::max(peak, bytes);
   }
   const long long fit = peak > 0 ? bound / peak : static_cast<long long>(wanted);
@@ -521,7 +522,9 @@ void Check(const RunOptions& o, RunPlan& plan) {
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
   const size_t asked =
       std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
-  const size_t fit = JobsThatFit(tasks, plan.reading, bound, asked);
+  const size_t fit =
+      JobsThatFit(tasks, plan.reading, bound,
+                  o.maxMemory > 0 ? std::string() : DefaultMemoryBoundSource(), asked);
   plan.jobs = JobsInAddressSpace(fit);
   if (plan.jobs < fit && !o.quiet)
     std::cerr << "kestrin: " << plan.jobs << " frame" << (plan.jobs == 1 ? "" : "s")

@@ -17,6 +17,7 @@ using files::CheckWritable;
 using files::CheckWriteOptions;
 using files::CompressionNamed;
 using files::DefaultMemoryBound;
+using files::DefaultMemoryBoundSource;
 using files::ExrCompression;
 using files::FileError;
 using files::FileImage;

@@ -10,9 +10,24 @@ namespace kestrin::files {
 
 using host::FltPixel;
 
-// The memory a run may take: a fraction of the machine's physical memory, or of the memory
+// The memory a run may take: three quarters of the machine's physical memory, or of the memory
 // limit of the control group it runs in where that is lower (a container, a farm slot).
 long long DefaultMemoryBound();
+// Where the default bound comes from, for messages: "three quarters of the 2.1 GB memory limit
+// of control group /job_7/step_0" or "three quarters of the machine's 34.4 GB".
+std::string DefaultMemoryBoundSource();
+
+// The tightest memory limit on the control group a process is in: its own group's and every
+// group's above it up to the root of the hierarchy, v2 (memory.max, memory.high) or v1
+// (memory.limit_in_bytes); `group` is the group that sets it. Swap never raises it: a run that
+// fits only by swapping crawls, and with no swap (most farm nodes) the limit is where the OOM
+// killer strikes. `cgroup` and `mountinfo` are the texts of /proc/self/cgroup and
+// /proc/self/mountinfo; the limits are read under the mount points the latter names.
+struct GroupMemoryLimit {
+  long long bytes = 0;  // 0: no limit
+  std::string group;
+};
+GroupMemoryLimit GroupMemoryLimitOf(const std::string& cgroup, const std::string& mountinfo);
 // "12 MB", "3.4 GB".
 std::string FormatBytes(long long bytes);
 

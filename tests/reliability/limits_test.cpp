@@ -2,12 +2,19 @@
 // pixel memory is taken, with a message naming the size and the way to raise the limit.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files/memory.h"
 #include "tests/support/files.h"
 
 namespace kestrin {
@@ -248,6 +255,160 @@ TEST(SizeLimitTest, MaxMemoryBoundsReadersAndFramesAtOnce) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/p.1.exr"));
+}
+
+// The limit of the process's own control group, walking up its hierarchy, in trees laid out as
+// the kernel does under a mount point named in a mountinfo text.
+TEST(MemoryBoundTest, TheTightestLimitOfTheOwnGroupAndThoseAboveIt) {
+  const std::string dir = test::TempDir();
+  const std::string mountinfo =
+      "30 25 0:26 / " + dir + "/v2 rw,nosuid - cgroup2 cgroup2 rw\n" + "40 25 0:36 / " + dir +
+      "/v1 rw - cgroup cgroup rw,memory\n" +
+      // A container's view of v1: its own group is the root of what it sees.
+      "41 25 0:36 /docker/c1 " + dir + "/c1 rw - cgroup cgroup rw,memory\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // below dir, contents
+    std::string cgroup;
+    long long bytes;
+    std::string group;
+  };
+  const std::vector<Case> cases = {
+      {"v2, a farm step under a job with the limit",
+       {{"v2/memory.max", "max\n"},
+        {"v2/job_7/memory.max", "2147483648\n"},
+        {"v2/job_7/step_0/memory.max", "max\n"},
+        {"v2/job_7/step_0/memory.high", "3000000000\n"}},
+       "0::/job_7/step_0\n",
+       2147483648,
+       "/job_7"},
+      {"v2, memory.high below every memory.max",
+       {{"v2/job_7/memory.max", "2147483648\n"}, {"v2/job_7/step_0/memory.high", "1000000000\n"}},
+       "0::/job_7/step_0\n",
+       1000000000,
+       "/job_7/step_0"},
+      {"v2, no limit anywhere", {{"v2/a/memory.max", "max\n"}}, "0::/a\n", 0, ""},
+      {"v1, the own group's limit under an unlimited parent",
+       {{"v1/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"v1/a/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"v1/a/b/memory.limit_in_bytes", "500000000\n"}},
+       "12:pids:/a\n4:cpu,memory:/a/b\n0::/\n",
+       500000000,
+       "/a/b"},
+      {"v1 in a container: the limit above it, from memory.stat",
+       {{"c1/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"c1/memory.stat", "cache 0\nhierarchical_memory_limit 600000000\nrss 0\n"}},
+       "4:memory:/docker/c1\n",
+       600000000,
+       "/docker/c1"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    for (const char* m : {"v2", "v1", "c1"}) std::filesystem::remove_all(dir + "/" + m);
+    for (const auto& [file, text] : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir + "/" + file).parent_path());
+      test::WriteFile(dir + "/" + file, text);
+    }
+    const files::GroupMemoryLimit limit = files::GroupMemoryLimitOf(c.cgroup, mountinfo);
+    EXPECT_EQ(limit.bytes, c.bytes);
+    EXPECT_EQ(limit.group, c.group);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A memory control group made for the test, of the hierarchy the process's memory controller is
+// in (v2 where it is enabled at the root, otherwise v1); removed when it ends.
+class MemoryGroup {
+ public:
+  explicit MemoryGroup(long long limit) {
+    if (geteuid() != 0) {
+      why_ = "needs root to make a control group";
+      return;
+    }
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string name = "kestrin-test-" + std::to_string(getpid());
+    std::string v1, v2;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> f;
+      for (std::string w; words >> w;) f.push_back(w);
+      const auto dash = std::find(f.begin(), f.end(), "-");
+      if (f.size() < 5 || f.end() - dash < 4) continue;
+      if (dash[1] == "cgroup2") v2 = f[4];
+      if (dash[1] == "cgroup" && ("," + dash[3] + ",").find(",memory,") != std::string::npos)
+        v1 = f[4];
+    }
+    std::string controllers;
+    if (!v2.empty()) std::getline(std::ifstream(v2 + "/cgroup.subtree_control"), controllers);
+    const bool useV2 = (" " + controllers + " ").find(" memory ") != std::string::npos;
+    if (!useV2 && v1.empty()) {
+      why_ = "no memory control group hierarchy to make a group in";
+      return;
+    }
+    path_ = (useV2 ? v2 : v1) + "/" + name;
+    std::error_code error;
+    if (!std::filesystem::create_directory(path_, error)) {
+      why_ = "could not make " + path_ + ": " + error.message();
+      path_.clear();
+      return;
+    }
+    std::ofstream(path_ + (useV2 ? "/memory.max" : "/memory.limit_in_bytes"))
+        << limit << std::flush;
+  }
+  ~MemoryGroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  const std::string& Skipped() const { return why_; }
+  // Runs the command in the group; its exit status and stderr.
+  std::pair<int, std::string> Run(const std::vector<std::string>& args,
+                                  const std::string& err) const {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      {
+        std::ofstream procs(path_ + "/cgroup.procs");
+        procs << getpid() << std::flush;
+        if (!procs) _exit(125);
+      }
+      if (!freopen(err.c_str(), "w", stderr)) _exit(125);
+      std::vector<char*> argv{const_cast<char*>(KESTRIN_BIN)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KESTRIN_BIN, argv.data());
+      _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, test::ReadFile(err)};
+  }
+
+ private:
+  std::string path_, why_;
+};
+
+// The default bound is three quarters of the limit of the group the command runs in, not the
+// machine's memory, and a frame over it is refused before any work, naming the group's figure.
+TEST(MemoryBoundTest, AFrameOverItsControlGroupsLimitIsRefusedWithItsFigure) {
+  const MemoryGroup group(80LL << 20);  // 84 MB: a bound of 63 MB
+  if (!group.Skipped().empty()) GTEST_SKIP() << group.Skipped();
+  const std::string dir = test::TempDir();
+  // 2048x1024 float RGBA: about 0.1 GB with its output and the tool's tables.
+  test::WriteExr(dir + "/big.exr", 2048, 1024,
+                 {{"R", std::vector<float>(2048 * 1024, 0.5f)},
+                  {"G", std::vector<float>(2048 * 1024, 0.5f)},
+                  {"B", std::vector<float>(2048 * 1024, 0.5f)}});
+  const auto [status, err] = group.Run(
+      {"run", "Normalizer", "Input=" + dir + "/big.exr", "-o", dir + "/o.exr"}, dir + "/err");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+  const std::string name = "kestrin-test-" + std::to_string(getpid());
+  EXPECT_NE(err.find("more than the memory bound of 63 MB (three quarters of the 84 MB memory "
+                     "limit of control group "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("/" + name + "; --max-memory)"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/o.exr"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
