@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <sys/resource.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -375,20 +374,12 @@ size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long 
   return static_cast<size_t>(std::clamp<long long>(fit, 1, static_cast<long long>(wanted)));
 }
 
-// Under an address-space limit (ulimit -v) every frame at once costs address space of its own
-// beyond its images: its thread's stack and the malloc arena glibc reserves for the thread (64
-// MiB on 64-bit systems). Running short of it is not a failure every library survives (a
-// thread of OpenEXR's pool ends the process when it cannot allocate), so frames at once are
-// bounded to what half the limit holds, the rest left to the libraries' own pools.
+// Under an address-space limit (ulimit -v) every frame at once costs a thread of its own, with
+// its stack and malloc arena, so frames at once are bounded to the threads the limit holds;
+// files::Init shares what is left among the libraries' pools.
 size_t JobsInAddressSpace(size_t wanted) {
-  rlimit as{};
-  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return wanted;
-  rlimit stack{};
-  const unsigned long long stackBytes =
-      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur
-                                                                              : 8ull << 20;
-  const unsigned long long perJob = stackBytes + (64ull << 20);
-  return std::clamp<size_t>(static_cast<size_t>(as.rlim_cur / 2 / perJob), 1, wanted);
+  const int room = files::ThreadsInAddressSpace();
+  return room > 0 ? std::clamp<size_t>(static_cast<size_t>(room), 1, wanted) : wanted;
 }
 
 // The failures of a run, in frame order: with --keep-going every one, otherwise the first.
@@ -541,8 +532,9 @@ void Check(const RunOptions& o, RunPlan& plan) {
 Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
-  // The pool has as many threads as the run: at most host::MaxThreads.
-  files::Init(o.threads);
+  // The pool has as many threads as the run: at most host::MaxThreads, and within what an
+  // address-space limit leaves beside the workers.
+  files::Init(o.threads, static_cast<int>(plan.jobs));
   const std::vector<Task>& tasks = plan.tasks;
   Progress progress(tasks.size(), o.quiet || plan.single);
   StatsOutput stats(tasks.size());

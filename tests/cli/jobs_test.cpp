@@ -114,3 +114,59 @@ TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
         << message;
   }
 }
+
+// A tool that runs its rows on oneTBB, under an address-space limit that holds a few threads:
+// oneTBB's workers and OpenEXR's pool are sized within it. Uncapped, a oneTBB worker that
+// could not start another ended the process (SIGABRT) in the first frame.
+TEST_F(JobsTest, ASequenceUnderAnAddressSpaceLimitEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  constexpr int kFrames = 300, kW = 64, kH = 36;
+  for (int f = 1; f <= kFrames; ++f) {
+    const std::vector<float> v(kW * kH, static_cast<float>(f) / kFrames);
+    kestrin::test::WriteExr(WithFrame(P("in.#.exr"), f), kW, kH,
+                            {{"R", v}, {"G", v}, {"B", v}, {"A", v}});
+  }
+  const std::vector<float> k(9, 1.0f / 9);
+  kestrin::test::WriteExr(P("kernel.exr"), 3, 3, {{"R", k}, {"G", k}, {"B", k}, {"A", k}});
+  const std::string err = P("stderr");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{400ul << 20, 400ul << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    if (!freopen(err.c_str(), "w", stderr)) _exit(125);
+    const std::string image = "Image=" + P("in.#.exr"), kernel = "Kernel=" + P("kernel.exr"),
+                      output = P("out.#.exr");
+    execl(KESTRIN_BIN, KESTRIN_BIN, "run", "Convolution", image.c_str(), kernel.c_str(), "-o",
+          output.c_str(), "--frames", "1-300", "-q", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  const std::string message = kestrin::test::ReadFile(err);
+  if (WEXITSTATUS(status) == 0) {
+    EXPECT_EQ(message, "");
+  } else {
+    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
+    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: (frame [0-9]+: )?[^\n]+\n")))
+        << message;
+  }
+  // Every file left is an input, a whole output or the messages: no temporaries.
+  int outputs = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::regex_match(name, std::regex("out\\.[0-9]{4}\\.exr"))) {
+      ++outputs;
+      EXPECT_EQ(kestrin::test::ReadExrChannels(e.path().string()).size(), 4u) << name;
+    } else {
+      EXPECT_TRUE(std::regex_match(name, std::regex("in\\.[0-9]{4}\\.exr|kernel\\.exr|stderr")))
+          << name;
+    }
+  }
+  if (WEXITSTATUS(status) == 0) {
+    EXPECT_EQ(outputs, kFrames);
+  }
+}
