@@ -1,12 +1,35 @@
 #include "cli/arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "host/version.h"
 
 namespace kestrin::cli {
 namespace {
+
+// A memory size as --max-memory takes it: a number, whole or decimal, and a unit, K, M, G, T, P
+// or E in powers of 1000 or Ki, Mi, Gi, ... in powers of 1024, in either case and with or
+// without a B; bytes without one. Empty unless it is at least a byte and fits in 63 bits.
+std::optional<long long> MemorySize(const std::string& text) {
+  double number = 0;
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || !std::isfinite(number)) return std::nullopt;
+  std::string unit = CLI::detail::to_lower(CLI::detail::trim_copy(std::string(rest, end)));
+  if (!unit.empty() && unit.back() == 'b') unit.pop_back();
+  const bool binary = unit.size() == 2 && unit[1] == 'i';
+  if (unit.size() > (binary ? 2u : 1u)) return std::nullopt;
+  const std::string steps = "kmgtpe";
+  const size_t step = unit.empty() ? 0 : steps.find(unit[0]) + 1;
+  if (step == 0 && !unit.empty()) return std::nullopt;
+  const double bytes = number * std::pow(binary ? 1024.0 : 1000.0, static_cast<double>(step));
+  if (!(bytes >= 1) || bytes >= 0x1p63) return std::nullopt;
+  return static_cast<long long>(bytes);
+}
 
 // What run and submit both take: the tool, its inputs, the output and the frames, which submit
 // rewrites for its tasks (paths made absolute). Returns the TOOL positional.
@@ -57,12 +80,21 @@ std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options)
               "NAME[:LEVEL]")),
       app->add_option("--max-pixels", options.limits.maxPixels, "largest image read, in pixels")
           ->check(CLI::Range(1.0, 1e15)),
-      app->add_option("--max-memory", options.maxMemory,
-                      "memory the run may take at once, as 8G or 512M (default: three quarters "
-                      "of the machine's or its control group's memory); fewer frames run at "
-                      "once when frames are large")
-          ->transform(CLI::AsSizeValue(true))
-          ->check(CLI::PositiveNumber),
+      app->add_option_function<std::string>(
+             "--max-memory",
+             [&options](const std::string& text) { options.maxMemory = *MemorySize(text); },
+             "memory the run may take at once, as 8G, 1.5G or 512M (default: three quarters "
+             "of the machine's or its control group's memory); fewer frames run at once when "
+             "frames are large")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                return MemorySize(text) ? std::string()
+                                        : "\"" + text +
+                                              "\": a size of at least a byte and under 9.2 EB, "
+                                              "as 512M, 1.5G or 8GiB (K, M, G, T count in 1000s, "
+                                              "Ki, Mi, Gi, Ti in 1024s)";
+              },
+              "SIZE")),
       app->add_option("--raw", options.raw,
                       "image input ID read as code values, without colour decoding (kernels, "
                       "data)")

@@ -25,6 +25,10 @@ void CheckSize(long long w, long long h, const std::string& path, const ReadLimi
   if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX)
     throw FileError(Quoted(path) + ": the header gives an impossible size " + std::to_string(w) +
                     "x" + std::to_string(h));
+  // An image of no pixels has nothing for a tool to work on, and no file can hold its output.
+  if (w == 0 || h == 0)
+    throw FileError(Quoted(path) + ": the header gives an empty image, " + std::to_string(w) + "x" +
+                    std::to_string(h) + " pixels");
   if (w * h > limits.maxPixels)
     throw FileError(Quoted(path) + ": " + std::to_string(w) + "x" + std::to_string(h) +
                     " pixels is more than the limit of " + std::to_string(limits.maxPixels) +

@@ -45,7 +45,8 @@ struct ImageFootprint {
 // What one pixel of a host image takes.
 inline constexpr long long kHostPixelBytes = sizeof(FltPixel);
 
-// Refuses a size no image has, or more pixels than the limit, naming `path`.
+// Refuses a size no image has, an image of no pixels, or more pixels than the limit, naming
+// `path`.
 void CheckSize(long long w, long long h, const std::string& path, const ReadLimits& limits);
 // Refuses `bytes` of memory for `what` (the image, a block being decoded) over the bound.
 void CheckBytes(long long bytes, const std::string& what, const std::string& path,

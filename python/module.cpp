@@ -17,18 +17,23 @@
 #include <tbb/task_arena.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/channels.h"
 #include "files/image_file.h"
 #include "files/init.h"
+#include "files/memory.h"
 #include "files/passes.h"
 #include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/locations.h"
+#include "host/operator.h"
 #include "host/version.h"
 
 namespace py = pybind11;
@@ -127,13 +132,8 @@ py::object ScaledIfInteger(const py::handle& value) {
   return array.attr("astype")("float32") * numpy.attr("float32")(scale);
 }
 
-PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
-  const py::object value = ScaledIfInteger(given);
-  FloatArray array = FloatArray::ensure(value);
-  if (!array) {
-    PyErr_Clear();
-    throw front::Refused(Quoted(id) + ": takes an image array, not a " + TypeName(value));
-  }
+// Refuses an array of a shape no image has.
+void CheckShape(const std::string& id, const py::array& array) {
   const bool shaped =
       array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) >= 1 && array.shape(2) <= 4);
   if (!shaped)
@@ -142,6 +142,35 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
                          ShapeText(array));
   if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX)
     throw front::Refused(Quoted(id) + ": an image of " + ShapeText(array) + " is too large");
+}
+
+PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
+  const py::object value = ScaledIfInteger(given);
+  if (py::isinstance<py::array>(value)) CheckShape(id, py::reinterpret_borrow<py::array>(value));
+  FloatArray array = FloatArray::ensure(value);
+  if (!array) {
+    if (!py::isinstance<py::array>(value)) {
+      PyErr_Clear();
+      throw front::Refused(Quoted(id) + ": takes an image array, not a " + TypeName(value));
+    }
+    // An array numpy could not copy to float32: most often a view with strides of 0 (as
+    // broadcast_to makes) whose copy takes more memory than there is. Asked again, numpy says
+    // why (the first answer was cleared).
+    const py::array a = py::reinterpret_borrow<py::array>(value);
+    const std::string shape = Quoted(id) + ": an image array of shape " + ShapeText(a);
+    std::string why = "numpy could not copy it";
+    try {
+      py::module_::import("numpy").attr("ascontiguousarray")(value, "float32");
+    } catch (const py::error_already_set& e) {
+      if (e.matches(PyExc_MemoryError))
+        throw front::Refused(shape + " takes " +
+                             files::FormatBytes(static_cast<long long>(a.size()) * 4) +
+                             " as float32 pixels, more memory than there is");
+      why = e.what();
+    }
+    throw front::Refused(shape + " could not be copied to float32 pixels: " + why);
+  }
+  CheckShape(id, array);
   const int channels = array.ndim() == 2 ? 1 : static_cast<int>(array.shape(2));
   front::ImageRef image =
       front::NewImage(static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)));
@@ -195,6 +224,51 @@ void WithThreads(int threads, F&& f) {
   }
 }
 
+// Ctrl-C during a run. The tool's chunks (the rows of the long tools) run through here, and
+// before each one the run asks whether it was interrupted: on the thread that called run, when
+// it is Python's main thread, the signals are checked with the GIL at most every 20 ms. Once
+// a handler raises, the chunks not yet started are left, and run raises its exception.
+class InterruptibleChunks final : public host::ChunkThreads {
+ public:
+  InterruptibleChunks()
+      : caller_(std::this_thread::get_id()),
+        main_(py::module_::import("threading")
+                  .attr("main_thread")()
+                  .attr("ident")
+                  .cast<unsigned long>() == PyThread_get_thread_ident()) {}
+
+  void Run(int n, void (*chunk)(void* arg, int c), void* arg) override {
+    host::ForEachChunk(n, [&](int c) {
+      if (Interrupted()) throw Interruption{};
+      chunk(arg, c);
+    });
+  }
+
+  // The handler's exception is set (the caller holds the GIL again).
+  bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
+
+  // Thrown through the tool's run; not a std::exception, so that no tool takes it for a fault.
+  struct Interruption {};
+
+ private:
+  bool Interrupted() {
+    if (interrupted_.load(std::memory_order_relaxed)) return true;
+    if (!main_ || std::this_thread::get_id() != caller_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checked_ < std::chrono::milliseconds(20)) return false;
+    checked_ = now;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    interrupted_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  const std::thread::id caller_;
+  const bool main_;
+  std::chrono::steady_clock::time_point checked_ = std::chrono::steady_clock::now();
+  std::atomic<bool> interrupted_{false};
+};
+
 class Result {
  public:
   Result(py::object image, py::dict values)
@@ -223,10 +297,14 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   const std::string toolId = Text(toolText, "\"tool\"");
   int threadCount = 0;
   if (!threads.is_none()) {
+    // Any whole number, numpy's included (what has __index__), but not True or False.
     int overflow = 0;
-    const long long n = py::isinstance<py::int_>(threads) && !py::isinstance<py::bool_>(threads)
-                            ? PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow)
-                            : 0;
+    long long n = 0;
+    if (!IsBool(threads) && PyIndex_Check(threads.ptr())) {
+      const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+      if (!index) throw py::error_already_set();
+      n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    }
     if (overflow || n < 1 || n > INT_MAX)
       throw front::Refused("\"threads\": takes None or a whole number of at least 1, not " +
                            std::string(py::repr(threads)));
@@ -246,13 +324,17 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   CheckSizes(reg, pending, strict);
 
   front::RunResult result;
-  {
+  InterruptibleChunks chunks;
+  try {
     py::gil_scoped_release unlocked;
     WithThreads(threadCount, [&] {
       for (PendingImage& p : pending) Fill(p);
     });
+    const host::UseChunkThreads use(&chunks);
     result = tool.Run(threadCount);
+  } catch (const InterruptibleChunks::Interruption&) {
   }
+  if (chunks.interrupted()) throw py::error_already_set();
 
   py::object image = py::none();
   if (result.output) {

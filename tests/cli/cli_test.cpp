@@ -345,6 +345,61 @@ TEST_F(CommandTest, RefusalsExitTwoNameTheCulpritAndWriteNothing) {
         << entry.path();
 }
 
+// An input of no pixels is the input's fault, not the output's; --max-memory takes decimal
+// sizes and says in words what it takes.
+TEST_F(CommandTest, EmptyInputsAndMemorySizes) {
+  kestrin::test::WriteFile(Path("empty.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 0\n");
+  // A DPX header of one 10-bit RGB element, 0 pixels by 0 lines.
+  std::string dpx(2048, '\0');
+  auto put = [&dpx](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      dpx[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+  };
+  dpx.replace(0, 4, "SDPX");
+  put(4, 2048, 4);  // image data offset
+  dpx.replace(8, 4, "V2.0");
+  put(16, 2048, 4);  // file size
+  put(770, 1, 2);    // one element
+  dpx[800] = 50;     // RGB
+  dpx[803] = 10;     // bits
+  put(804, 1, 2);    // packed into 32-bit words
+  put(808, 2048, 4);
+  kestrin::test::WriteFile(Path("empty.dpx"), dpx);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // in stderr
+  };
+  const std::string wireless = "Input={}/float.exr";
+  const Case cases[] = {
+      {{"Input={}/empty.hdr"}, 2, "\"Input\": \"{}/empty.hdr\": the header gives an empty image"},
+      {{"Input={}/empty.dpx"}, 2, "\"Input\": \"{}/empty.dpx\": the header gives an empty image"},
+      {{wireless, "--max-memory", "1.5G"}, 0, ""},
+      {{wireless, "--max-memory", "0.25GiB"}, 0, ""},
+      {{wireless, "--max-memory", "-5"},
+       2,
+       "--max-memory: \"-5\": a size of at least a byte and under 9.2 EB, as 512M, 1.5G or 8GiB"},
+      {{wireless, "--max-memory", "0"}, 2, "--max-memory: \"0\": a size of at least a byte"},
+      {{wireless, "--max-memory", "1e30"}, 2, "--max-memory: \"1e30\": a size of at least a byte"},
+      {{wireless, "--max-memory", "2X"}, 2, "--max-memory: \"2X\": a size of at least a byte"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", "Wireless", "-o", "{}/out.exr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto r = RunKestrin(Args(args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(Args({c.message})[0]), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("0.000000"), std::string::npos) << r.err;  // no range of doubles
+    }
+    EXPECT_EQ(fs::exists(Path("out.exr")), c.exitCode == 0);
+    fs::remove(Path("out.exr"));
+  }
+}
+
 TEST_F(CommandTest, OutputsAreWrittenWithTheUsualPermissions) {
   const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/float.exr", "-o", "{}/out.exr"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -141,10 +141,28 @@ def test_missing_required_image_is_refused():
         kestrin.run("Wireless", {"Input": None})
 
 
-@pytest.mark.parametrize("threads", [0, -1, 1.5, "2", True, 2**70])
+@pytest.mark.parametrize("threads", [0, -1, 1.5, "2", True, 2**70,
+                                     np.True_, np.float64(2), np.int64(0)])
 def test_bad_thread_counts_are_refused(threads):
     with pytest.raises(ValueError, match='"threads"'):
         kestrin.run("Wireless", {"Input": A}, threads=threads)
+
+
+@pytest.mark.parametrize("threads", [np.int64(2), np.int32(1), np.uint8(3)])
+def test_numpy_whole_numbers_are_thread_counts(threads):
+    assert same_bits(kestrin.run("Wireless", {"Input": A}, threads=threads).image, passed_on(A))
+
+
+def test_views_with_strides_of_zero_are_copied_or_refused_for_their_size():
+    small = np.broadcast_to(np.float32(0.25), (3, 5, 4))
+    assert same_bits(kestrin.run("Wireless", {"Input": small}).image,
+                     passed_on(np.ascontiguousarray(small)))
+    # 640 GB once copied to float32 pixels: the message says so, not what kind of object it is.
+    huge = np.broadcast_to(np.float32(0.25), (200000, 200000, 4))
+    with pytest.raises(ValueError, match=re.escape(
+            '"Input": an image array of shape (200000, 200000, 4) takes 640.0 GB as float32 '
+            'pixels, more memory than there is')):
+        kestrin.run("Wireless", {"Input": huge})
 
 
 def test_thread_counts_above_four_per_core_are_refused():

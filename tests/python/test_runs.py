@@ -1,5 +1,7 @@
 """Repeated and concurrent runs: no leaks, no crosstalk between threads, the GIL let go."""
 import gc
+import os
+import signal
 import sys
 import threading
 import time
@@ -117,3 +119,35 @@ def test_other_python_threads_run_while_a_tool_runs():
     assert span > 0.02
     middle = [t for t in ticks if begin + 0.3 * span < t < begin + 0.7 * span]
     assert middle
+
+
+def test_ctrl_c_stops_a_long_run_between_rows_and_the_module_stays_usable():
+    if "DirtyDof" not in registered():
+        pytest.skip("DirtyDof is not registered")
+    rng = np.random.default_rng(7)
+
+    def inputs(rows):
+        return {"Image": rng.random((rows, 1024, 4), dtype=np.float32),
+                "Zdepth": rng.random((rows, 1024), dtype=np.float32) * 20,
+                "cSamples": 500.0, "Fstop": 0.5}
+
+    # A quarter of the rows, to know what the whole run would take here.
+    start = time.monotonic()
+    quarter = kestrin.run("DirtyDof", inputs(256), threads=2)
+    whole = 4 * (time.monotonic() - start)
+    if whole < 2.0:
+        pytest.skip(f"the whole run takes {whole:.1f} s here, too short to interrupt")
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        kestrin.run("DirtyDof", inputs(1024), threads=2)
+        time.sleep(whole)  # a run that ignored Ctrl-C ends here, with the signal still to come
+    stopped = time.monotonic() - start
+    timer.join()
+    # Raised in the run, a few rows after the signal, not once the run was done.
+    assert stopped < 0.2 + whole / 4, f"{stopped:.2f} s, the whole run {whole:.1f} s"
+    again = dict(inputs(256))
+    assert kestrin.run("DirtyDof", again, threads=2).image.shape == quarter.image.shape
+    assert same_bits(kestrin.run("DirtyDof", again, threads=2).image,
+                     kestrin.run("DirtyDof", again).image)
