@@ -134,7 +134,7 @@ GroupMemoryLimit GroupMemoryLimitOf(const std::string& cgroup, const std::string
     // the mount point, the highest group there is to read.
     const std::string top = root == "/" ? "" : root;
     std::string below;
-    if (Below(path, root)) below = path.substr(top.size());
+    if (Below(path, root) && path.find("/..") == std::string::npos) below = path.substr(top.size());
     if (below == "/") below.clear();
     for (std::string rel = below;; rel.resize(rel.rfind('/'))) {
       const std::string dir = mount + rel, group = top + rel;

@@ -288,6 +288,11 @@ TEST(MemoryBoundTest, TheTightestLimitOfTheOwnGroupAndThoseAboveIt) {
        1000000000,
        "/job_7/step_0"},
       {"v2, no limit anywhere", {{"v2/a/memory.max", "max\n"}}, "0::/a\n", 0, ""},
+      {"v2, a group outside the namespace's root: the root's limit",
+       {{"v2/memory.max", "4000000\n"}, {"memory.max", "1000\n"}},
+       "0::/../other\n",
+       4000000,
+       "/"},
       {"v1, the own group's limit under an unlimited parent",
        {{"v1/memory.limit_in_bytes", "9223372036854771712\n"},
         {"v1/a/memory.limit_in_bytes", "9223372036854771712\n"},
@@ -305,7 +310,8 @@ TEST(MemoryBoundTest, TheTightestLimitOfTheOwnGroupAndThoseAboveIt) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    for (const char* m : {"v2", "v1", "c1"}) std::filesystem::remove_all(dir + "/" + m);
+    for (const char* m : {"v2", "v1", "c1", "memory.max"})
+      std::filesystem::remove_all(dir + "/" + m);
     for (const auto& [file, text] : c.files) {
       std::filesystem::create_directories(std::filesystem::path(dir + "/" + file).parent_path());
       test::WriteFile(dir + "/" + file, text);
@@ -353,8 +359,8 @@ class MemoryGroup {
       path_.clear();
       return;
     }
-    std::ofstream(path_ + (useV2 ? "/memory.max" : "/memory.limit_in_bytes"))
-        << limit << std::flush;
+    std::ofstream out(path_ + (useV2 ? "/memory.max" : "/memory.limit_in_bytes"));
+    if (!(out << limit << std::flush)) why_ = "could not set the limit of " + path_;
   }
   ~MemoryGroup() {
     if (!path_.empty()) rmdir(path_.c_str());
@@ -400,6 +406,10 @@ TEST(MemoryBoundTest, AFrameOverItsControlGroupsLimitIsRefusedWithItsFigure) {
   const auto [status, err] = group.Run(
       {"run", "Normalizer", "Input=" + dir + "/big.exr", "-o", dir + "/o.exr"}, dir + "/err");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 125) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "could not move a process into the group";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 2) << err;
   const std::string name = "kestrin-test-" + std::to_string(getpid());
   EXPECT_NE(err.find("more than the memory bound of 63 MB (three quarters of the 84 MB memory "
