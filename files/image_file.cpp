@@ -45,12 +45,7 @@ void CheckInputFile(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) throw FileError(Quoted(path) + ": is a directory, not an image file");
   if (!S_ISREG(st.st_mode))
-    throw FileError(Quoted(path) + ": is " +
-                    (S_ISFIFO(st.st_mode)   ? "a FIFO"
-                     : S_ISCHR(st.st_mode)  ? "a character device"
-                     : S_ISBLK(st.st_mode)  ? "a block device"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "not a regular file") +
+    throw FileError(Quoted(path) + ": is " + NotRegularKind(st.st_mode) +
                     ", not an image file; inputs are regular files");
 }
 
@@ -91,8 +86,8 @@ void CheckWritable(const std::string& path) {
   if (access(dir.c_str(), W_OK | X_OK) != 0)
     throw FileError(Quoted(path) + ": the folder " + Quoted(dir.string()) + " cannot be written (" +
                     std::strerror(errno) + ")");
-  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw FileError(Quoted(path) + ": is a folder");
+  if (const std::string why = WhyNotReplaceable(file.string()); !why.empty())
+    throw FileError(Quoted(path) + ": " + why);
   if (const std::string why = FormatForName(path).WhyNotWritable(path); !why.empty())
     throw FileError(Quoted(path) + ": no image format is written under this name (" + why + ")");
 }

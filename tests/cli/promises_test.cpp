@@ -9,12 +9,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -422,6 +425,51 @@ TEST_F(PromisesTest, InputsAreRegularFiles) {
               std::string::npos)
         << r.err;
   }
+}
+
+// An output or preview that is, or links to, a FIFO, a socket or a device is refused before any
+// work and left as it is: renaming over it would remove a device node or a pipe another
+// program reads. The device is reached only through a link in the test's folder, and never
+// written.
+TEST_F(PromisesTest, OutputsThatAreNoRegularFilesAreRefusedAndLeftAlone) {
+  WriteRgba(P("in.exr"), 1);
+  ASSERT_EQ(mkfifo(P("fifo.exr").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = P("sock.exr");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+  fs::create_symlink("/dev/null", P("null.exr"));
+  fs::create_symlink("fifo.exr", P("to-fifo.exr"));
+  struct Case {
+    std::string target, what;
+  };
+  for (const Case& c : {Case{"fifo.exr", "a FIFO"}, Case{"sock.exr", "a socket"},
+                        Case{"null.exr", "a character device"}, Case{"to-fifo.exr", "a FIFO"}})
+    for (const char* flag : {"-o", "--preview"}) {
+      SCOPED_TRACE(c.target + " " + flag);
+      std::vector<std::string> args = {"run", "Wireless", "Input=" + P("in.exr"), flag,
+                                       P(c.target)};
+      if (std::string(flag) == "--preview") args.insert(args.end(), {"-o", P("ok.exr")});
+      const auto r = RunKestrin(args);
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_NE(r.err.find("\"" + P(c.target) + "\": is " + c.what +
+                           ", not a regular file; an output replaces only a regular file"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(P("ok.exr"))) << "refused before any work";
+    }
+  EXPECT_EQ(fs::status(P("fifo.exr")).type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(P("sock.exr")).type(), fs::file_type::socket);
+  EXPECT_TRUE(fs::is_symlink(P("null.exr")));
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator("/dev"))
+    EXPECT_EQ(e.path().filename().string().find(".null.kestrin-"), std::string::npos);
 }
 
 TEST_F(PromisesTest, KeepGoingTriesEveryFrameAndListsTheFailures) {
