@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -313,20 +315,40 @@ TEST_F(PromisesTest, SkipExistingRedoesFramesThatAreNotCompleteImages) {
   EXPECT_NE(folder.err.find("out.0003.exr\": is a folder"), std::string::npos) << folder.err;
 }
 
-TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
-  WriteRgba(P("in.exr"), 1);
+// What a temporary of this process's host, boot and PID namespace holds before the writer's id:
+// "HOST-BOOTID-NAMESPACE", read from the system as the test sees it.
+std::string WriterScope() {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
+  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+  std::erase_if(boot, [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+  const std::string ns = fs::read_symlink("/proc/self/ns/pid").string();  // "pid:[NUMBER]"
+  return std::string(host) + "-" + boot + "-" +
+         ns.substr(ns.find('[') + 1, ns.find(']') - ns.find('[') - 1);
+}
+
+TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
+  WriteRgba(P("in.exr"), 1);
+  const std::string scope = WriterScope();
   // A process id that is gone: a child that has ended and been waited for.
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   const std::string stale =
-      ".out.exr.kestrin-" + std::string(host) + "-" + std::to_string(gone) + "-abcdefgh.exr";
+      ".out.exr.kestrin-" + scope + "-" + std::to_string(gone) + "-abcdefgh.exr";
+  const std::string g = std::to_string(gone);
+  const std::string otherScope = scope.substr(0, scope.rfind('-'));  // the namespace left out
   const std::vector<std::string> kept = {
-      ".out.exr.kestrin-" + std::string(host) + "-" + std::to_string(getpid()) + "-abcdefgh.exr",
-      ".out.exr.kestrin-otherhost-" + std::to_string(gone) + "-abcdefgh.exr",
-      ".other.exr.kestrin-" + std::string(host) + "-" + std::to_string(gone) + "-abcdefgh.exr",
+      ".out.exr.kestrin-" + scope + "-" + std::to_string(getpid()) + "-abcdefgh.exr",
+      ".out.exr.kestrin-otherhost-" + g + "-abcdefgh.exr",
+      ".other.exr.kestrin-" + scope + "-" + g + "-abcdefgh.exr",
+      // Another boot or another namespace of the same host name: the writer may run unseen.
+      ".out.exr.kestrin-" + otherScope + "-1234-" + g + "-abcdefgh.exr",
+      ".out.exr.kestrin-" + otherScope.substr(0, otherScope.rfind('-')) +
+          "-00000000000000000000000000000000-" + scope.substr(scope.rfind('-') + 1) + "-" + g +
+          "-abcdefgh.exr",
+      // The names of earlier releases, which held neither.
+      ".out.exr.kestrin-" + scope.substr(0, scope.find('-')) + "-" + g + "-abcdefgh.exr",
   };
   WriteFile(P(stale), "partial");
   for (const std::string& k : kept) WriteFile(P(k), "partial");
@@ -334,6 +356,52 @@ TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(fs::exists(P(stale)));
   for (const std::string& k : kept) EXPECT_TRUE(fs::exists(P(k))) << k;
+}
+
+// A run in another PID namespace of the same host name sees none of this one's processes:
+// a running writer's temporary must not look gone to it. The writer is stopped while it holds
+// its temporary, the other run writes the same output from a namespace of its own, and the
+// writer, continued, still commits its file.
+TEST_F(PromisesTest, ARunInAnotherPidNamespaceLeavesARunningWritersTemporaries) {
+  std::string unshare = "unshare -p --fork ";
+  if (system((unshare + "true >/dev/null 2>&1").c_str()) != 0) unshare = "unshare -Urp --fork ";
+  if (system((unshare + "true >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "unshare -p is not allowed here";
+  WriteNoise(P("in.exr"), 2048, 2048);
+  std::string bin = KESTRIN_BIN, in = "Input=" + P("in.exr"), out = P("out.exr");
+  const std::string other = unshare + "'" + bin + "' run Wireless '" + in + "' -o '" + out + "'";
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    fs::remove(out);
+    std::vector<std::string> args = {bin, "run", "Wireless", in, "-o", out, "-q"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    for (int ms = 0; ms < 20000 && waitpid(pid, &status, WNOHANG) == 0; ++ms) {
+      if (Temporaries().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      kill(pid, SIGSTOP);
+      const std::vector<std::string> held = Temporaries();
+      if (held.size() == 1) {
+        caught = true;
+        EXPECT_EQ(system(other.c_str()), 0) << other;
+        EXPECT_TRUE(fs::exists(P(held[0])))
+            << "the other namespace removed a running writer's temporary";
+      }
+      kill(pid, SIGCONT);
+      break;
+    }
+    if (waitpid(pid, &status, 0) == pid && caught) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    }
+  }
+  ASSERT_TRUE(caught) << "the writer was never caught holding its temporary";
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(PromisesTest, AnInterruptedRunLeavesNoTemporary) {
