@@ -507,10 +507,10 @@ void Check(const RunOptions& o, RunPlan& plan) {
   CheckInputs(tasks);
   CheckOutputs(tasks);
   RemoveStaleTemporaries(tasks);
-  if (o.skipExisting)
-    std::erase_if(tasks, [](const Task& t) {
+  if (o.skipExisting || o.verifyExisting)
+    std::erase_if(tasks, [&o](const Task& t) {
       std::string why;
-      if (Done(t, &why)) return true;
+      if (Done(t, &why, o.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure)) return true;
       if (!why.empty())
         std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
                   << t.output << "\" is not a complete image (" << why << "); writing it again\n";

@@ -177,12 +177,22 @@ void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
   for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
 }
 
-bool Done(const Task& t, std::string* why) {
+bool Done(const Task& t, std::string* why, DoneCheck check) {
   if (why) why->clear();
   if (t.output.empty()) return false;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(t.output, ec)) && !fs::exists(t.output, ec)) return false;
   std::string reason = WhyIncomplete(t.output);
+  if (reason.empty() && check == DoneCheck::Decode) {
+    try {
+      files::ReadImage(t.output);
+    } catch (const std::exception& e) {
+      // The message names the file, which the caller names already.
+      const std::string what = e.what(), named = "\"" + t.output + "\": ";
+      reason =
+          "it does not decode: " + (what.rfind(named, 0) == 0 ? what.substr(named.size()) : what);
+    }
+  }
   if (reason.empty()) return true;
   if (why) *why = std::move(reason);
   return false;

@@ -65,10 +65,16 @@ void CheckOutputs(const std::vector<Task>& tasks);
 // Removes the temporaries of these outputs that a killed run of this host left.
 void RemoveStaleTemporaries(const std::vector<Task>& tasks);
 
-// Whether a task's work is there: it writes an output and that output is a complete image (a
-// regular file after links whose header opens and whose pixels are all there). An output that
-// is there but is no complete image (cut short, empty, unreadable) is not done; `why`, when
-// given, then gets the reason, and stays empty for an output that is not there at all.
-bool Done(const Task& t, std::string* why = nullptr);
+// How far an existing output is checked before it counts as done: its structure (a regular
+// file after links whose header opens and whose pixels are all there: every block an EXR
+// file's offsets name lies inside the file), or, with --verify-existing, every pixel decoded
+// as an input would be (a block whose bytes are corrupt fails only this).
+enum class DoneCheck { Structure, Decode };
+
+// Whether a task's work is there: it writes an output and that output is a complete image, as
+// `check` says. An output that is there but is no complete image (cut short, empty, unreadable,
+// or with `DoneCheck::Decode` not decoding) is not done; `why`, when given, then gets the
+// reason, and stays empty for an output that is not there at all.
+bool Done(const Task& t, std::string* why = nullptr, DoneCheck check = DoneCheck::Structure);
 
 }  // namespace kestrin::cli

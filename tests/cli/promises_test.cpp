@@ -315,6 +315,36 @@ TEST_F(PromisesTest, SkipExistingRedoesFramesThatAreNotCompleteImages) {
   EXPECT_NE(folder.err.find("out.0003.exr\": is a folder"), std::string::npos) << folder.err;
 }
 
+// One flipped byte in a ZIP block leaves a file's structure whole: --skip-existing keeps it, and
+// --verify-existing, which decodes every existing output, writes it again.
+TEST_F(PromisesTest, VerifyExistingRewritesAFrameWhoseBlockIsCorrupt) {
+  for (int f = 1; f <= 3; ++f)
+    WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f), 64, 64);
+  auto run = [&](const char* flag, const char* out = "{}/out.#.exr") {
+    return RunKestrin(
+        Args({"run", "Wireless", "Input={}/in.#.exr", "-o", out, "--frames", "1-3", flag}));
+  };
+  ASSERT_EQ(run("--skip-existing").exitCode, 0);
+  ASSERT_EQ(run("--skip-existing", "{}/clean.#.exr").exitCode, 0);
+  std::string bytes = ReadFile(P("out.0002.exr"));
+  bytes[bytes.size() - 3] ^= 0x20;  // inside the last block's compressed data
+  WriteFile(P("out.0002.exr"), bytes);
+  const auto kept = run("--skip-existing");
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(ReadFile(P("out.0002.exr")), bytes) << "the default check reads no pixels";
+  const auto verified = run("--verify-existing");
+  ASSERT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_NE(verified.err.find("frame 2: \"" + P("out.0002.exr") +
+                              "\" is not a complete image (it does not decode: "),
+            std::string::npos)
+      << verified.err;
+  EXPECT_EQ(verified.err.find("frame 1: "), std::string::npos) << verified.err;
+  EXPECT_EQ(verified.err.find("frame 3: "), std::string::npos) << verified.err;
+  for (int f : {1, 2, 3})
+    EXPECT_EQ(ReadFile(WithFrame(P("out.#.exr"), f)), ReadFile(WithFrame(P("clean.#.exr"), f)))
+        << f;
+}
+
 // What a temporary of this process's host, boot and PID namespace holds before the writer's id:
 // "HOST-BOOTID-NAMESPACE", read from the system as the test sees it.
 std::string WriterScope() {
