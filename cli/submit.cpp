@@ -213,7 +213,7 @@ JobSpec PrepareJob(const SubmitOptions& options) {
     job.command.push_back(a.id + "=" + a.value);
   }
   const std::string preview = o.preview.empty() ? "" : fs::absolute(o.preview).string();
-  CheckInputs(MakeTasks({o.frames, "", o.views, assignments, job.output, preview}));
+  CheckInputs({o.frames, "", o.views, assignments, job.output, preview});
   job.command.insert(job.command.end(), {"-o", job.output, "--frames", o.frames});
   if (!preview.empty()) job.command.insert(job.command.end(), {"--preview", preview});
   job.command.insert(job.command.end(), options.passedOn.begin(), options.passedOn.end());
