@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -523,6 +524,64 @@ TEST_F(PromisesTest, InputsAreRegularFiles) {
               std::string::npos)
         << r.err;
   }
+}
+
+// An input that turns into a FIFO between the check of its name and its reading is refused,
+// never waited on: the input is opened once without waiting, checked by its descriptor and
+// read through it. A swapper thread puts a FIFO and a regular file in the input's place in
+// turn while runs read it; every run ends, within seconds, either refusing the FIFO or
+// writing the output of the regular file.
+TEST_F(PromisesTest, AnInputSwappedForAFifoNeverHangsARun) {
+  WriteRgba(P("good.exr"), 1);
+  ASSERT_EQ(
+      RunKestrin(Args({"run", "Wireless", "Input={}/good.exr", "-o", "{}/good.png"})).exitCode, 0);
+  ASSERT_EQ(mkfifo(P("pipe").c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i)
+      for (const char* ext : {"exr", "png"}) {
+        const std::string from = P(i % 2 ? "pipe" : std::string("good.") + ext);
+        const std::string tmp = P(std::string("swap.") + ext), in = P(std::string("in.") + ext);
+        link(from.c_str(), tmp.c_str());
+        rename(tmp.c_str(), in.c_str());
+      }
+  });
+  const std::string bin = KESTRIN_BIN;
+  int refused = 0, written = 0;
+  for (int i = 0; i < 200; ++i) {
+    const char* ext = i % 2 ? "png" : "exr";
+    std::vector<std::string> args = {
+        bin, "run", "Wireless", "Input=" + P(std::string("in.") + ext), "-o", P("out.exr"), "-q"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    bool ended = false;
+    for (int ms = 0; ms < 20000 && !ended; ++ms) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "run " << i << " (" << ext << ") hung on the FIFO";
+      break;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << i;
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 2) << "run " << i << " ended with " << code;
+    (code == 0 ? written : refused) += 1;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(written, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // An output or preview that is, or links to, a FIFO, a socket or a device is refused before any
