@@ -120,6 +120,8 @@ std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options)
                       "stops applied to the preview before clipping"),
       app->add_flag("--stats", options.stats,
                     "print each channel's min, max, mean, NaN and Inf counts"),
+      app->add_flag("--verify-existing", options.verifyExisting,
+                    "--skip-existing, decoding every pixel of each existing output first"),
   };
 }
 

@@ -477,7 +477,8 @@ struct Outcome {
   bool oomed = false;
 };
 
-// Every id and every value that is not an image is checked once, before any file is read.
+// Every id and every value that is not an image is checked once, before any file is read; then
+// every input of every frame, before the tasks are made.
 RunPlan Plan(const RunOptions& o) {
   CheckThreads(o.threads);
   RunPlan plan;
@@ -486,23 +487,24 @@ RunPlan Plan(const RunOptions& o) {
   plan.reading = ReadingOptions(o, *plan.reg);
   if (!o.output.empty())
     CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
-  plan.tasks = MakeTasks({o.frames, o.chunk, o.views, assignments, o.output, o.preview});
+  const TaskPatterns patterns{o.frames, o.chunk, o.views, assignments, o.output, o.preview};
+  CheckInputs(patterns);  // before the tasks are made: a range may be far longer than its files
+  plan.tasks = MakeTasks(patterns);
   plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
   return plan;
 }
 
-// The files, before any work: a missing input frame, and an output that could not be written,
-// are refused; the frames already done are left out with --skip-existing; as many frames run
-// at once as DefaultJobs says and the memory bound holds.
+// The outputs, before any work (the inputs were checked as the plan was made): one that could
+// not be written is refused; the frames already done are left out with --skip-existing; as many
+// frames run at once as DefaultJobs says and the memory bound holds.
 void Check(const RunOptions& o, RunPlan& plan) {
   std::vector<Task>& tasks = plan.tasks;
-  CheckInputs(tasks);
   CheckOutputs(tasks);
   RemoveStaleTemporaries(tasks);
-  if (o.skipExisting)
-    std::erase_if(tasks, [](const Task& t) {
+  if (o.skipExisting || o.verifyExisting)
+    std::erase_if(tasks, [&o](const Task& t) {
       std::string why;
-      if (Done(t, &why)) return true;
+      if (Done(t, &why, o.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure)) return true;
       if (!why.empty())
         std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
                   << t.output << "\" is not a complete image (" << why << "); writing it again\n";

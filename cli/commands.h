@@ -72,8 +72,9 @@ struct RunOptions {
   std::string chunk;  // "K/N"
   int jobs = 0;       // 0: up to four frames at once, fewer on machines with fewer cores
   bool skipExisting = false;
-  bool keepGoing = false;  // every frame is tried; the failures are listed at the end
-  bool strict = false;     // inputs a tool needs of one size are refused when they differ
+  bool verifyExisting = false;  // --skip-existing, decoding each existing output first
+  bool keepGoing = false;       // every frame is tried; the failures are listed at the end
+  bool strict = false;          // inputs a tool needs of one size are refused when they differ
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
   // Pictures and figures of the output.

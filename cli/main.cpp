@@ -3,7 +3,7 @@
 //   kestrin list
 //   kestrin info TOOL
 //   kestrin run TOOL [ID=VALUE ...] [-o OUT] [--type same|float|half] [--threads N]
-//               [--frames RANGES [--chunk K/N] [--jobs N] [--skip-existing]]
+//               [--frames RANGES [--chunk K/N] [--jobs N] [--skip-existing] [--verify-existing]]
 //               [--preview PNG [--exposure STOPS]] [--stats]
 //   kestrin submit TOOL [ID=VALUE ...] -o OUT --frames RANGES [--tasks N] [--cpus-per-task N]
 //                  [--partition P] [--time T] [--name NAME] [--requeue] [--dry-run]

@@ -111,7 +111,9 @@ bool WriteNew(const std::string& path, const std::string& text) {
   return linked;
 }
 
-int Status(const std::string& what, const Scheduler& scheduler) {
+// With --verify-existing a frame counts as done only when its output decodes, as the tasks'
+// runs with --verify-existing check it.
+int Status(const std::string& what, const Scheduler& scheduler, DoneCheck verify) {
   std::error_code ec;
   const bool isScript = fs::is_regular_file(what, ec);
   const std::string script = isScript ? what : scheduler.ScriptOf(what);
@@ -149,7 +151,7 @@ int Status(const std::string& what, const Scheduler& scheduler) {
     for (const Task& t :
          MakeTasks({record[kFramesKey], chunk, record[kViewsKey], {}, output, ""})) {
       ++taskTotal;
-      if (Done(t)) {
+      if (Done(t, nullptr, verify)) {
         ++taskDone;
       } else if (missing.empty() || missing.back() != *t.frame) {
         missing.push_back(*t.frame);
@@ -211,7 +213,7 @@ JobSpec PrepareJob(const SubmitOptions& options) {
     job.command.push_back(a.id + "=" + a.value);
   }
   const std::string preview = o.preview.empty() ? "" : fs::absolute(o.preview).string();
-  CheckInputs(MakeTasks({o.frames, "", o.views, assignments, job.output, preview}));
+  CheckInputs({o.frames, "", o.views, assignments, job.output, preview});
   job.command.insert(job.command.end(), {"-o", job.output, "--frames", o.frames});
   if (!preview.empty()) job.command.insert(job.command.end(), {"--preview", preview});
   job.command.insert(job.command.end(), options.passedOn.begin(), options.passedOn.end());
@@ -247,7 +249,9 @@ JobSpec PrepareJob(const SubmitOptions& options) {
 
 int Submit(const SubmitOptions& options) {
   const Scheduler& scheduler = SchedulerNamed(options.scheduler);
-  if (!options.status.empty()) return Status(options.status, scheduler);
+  if (!options.status.empty())
+    return Status(options.status, scheduler,
+                  options.run.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure);
   if (options.run.tool.empty()) throw front::Refused("submit needs a TOOL (or --status JOB)");
   JobSpec job = PrepareJob(options);
   if (options.dryRun) {

@@ -83,37 +83,41 @@ std::vector<int> FramesOf(const std::string& frames, const std::string& chunk) {
   }
 }
 
-std::vector<Task> MakeTasks(const TaskPatterns& p) {
+void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each) {
   bool viewed = HasViewPattern(p.output) || HasViewPattern(p.preview);
   for (const Assignment& a : p.assignments) {
     if (!a.image) continue;
     viewed = viewed || HasViewPattern(a.value);
   }
-  std::vector<std::optional<int>> frames{std::nullopt};
-  if (!p.frames.empty() || !p.chunk.empty()) {
-    const std::vector<int> list = FramesOf(p.frames, p.chunk);
-    frames.assign(list.begin(), list.end());
-  }
+  const bool sequence = !p.frames.empty() || !p.chunk.empty();
+  const std::vector<int> list = sequence ? FramesOf(p.frames, p.chunk) : std::vector<int>{0};
   std::vector<std::string> views{""};
   if (viewed) {
     views = ViewNames(p.views);
     if (views.empty()) throw front::Refused("--views: no view names");
   }
-  std::vector<Task> tasks;
-  for (const auto& frame : frames)
+  for (const int frame : list)
     for (const std::string& view : views) {
-      Task t{frame, view, p.assignments, "", ""};
+      Task t{sequence ? std::optional<int>(frame) : std::nullopt, view, p.assignments, "", ""};
       for (Assignment& a : t.assignments)
         if (a.image) a.value = Fill(a.value, t);
       t.output = p.output.empty() ? "" : Fill(p.output, t);
       t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
-      tasks.push_back(std::move(t));
+      if (!each(std::move(t))) return;
     }
+}
+
+std::vector<Task> MakeTasks(const TaskPatterns& p) {
+  std::vector<Task> tasks;
+  ForEachTask(p, [&tasks](Task&& t) {
+    tasks.push_back(std::move(t));
+    return true;
+  });
   return tasks;
 }
 
-void CheckInputs(const std::vector<Task>& tasks) {
-  for (const Task& t : tasks)
+void CheckInputs(const TaskPatterns& patterns) {
+  ForEachTask(patterns, [](Task&& t) {
     for (const Assignment& a : t.assignments) {
       if (!a.image) continue;
       const std::string path = FilePathOf(a.value);
@@ -130,6 +134,8 @@ void CheckInputs(const std::vector<Task>& tasks) {
         throw FileError("\"" + a.id + "\": " + e.what() + (t.frame ? " (" + Name(t) + ")" : ""));
       }
     }
+    return true;
+  });
 }
 
 void CheckOutputs(const std::vector<Task>& tasks) {
@@ -177,12 +183,22 @@ void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
   for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
 }
 
-bool Done(const Task& t, std::string* why) {
+bool Done(const Task& t, std::string* why, DoneCheck check) {
   if (why) why->clear();
   if (t.output.empty()) return false;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(t.output, ec)) && !fs::exists(t.output, ec)) return false;
   std::string reason = WhyIncomplete(t.output);
+  if (reason.empty() && check == DoneCheck::Decode) {
+    try {
+      files::ReadImage(t.output);
+    } catch (const std::exception& e) {
+      // The message names the file, which the caller names already.
+      const std::string what = e.what(), named = "\"" + t.output + "\": ";
+      reason =
+          "it does not decode: " + (what.rfind(named, 0) == 0 ? what.substr(named.size()) : what);
+    }
+  }
   if (reason.empty()) return true;
   if (why) *why = std::move(reason);
   return false;

@@ -4,6 +4,7 @@
 // disagree on which frames a job has, which inputs it reads or which of its outputs are there.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,15 @@ std::vector<int> FramesOf(const std::string& frames, const std::string& chunk);
 // Every frame for every view (the views only when a path holds a view pattern), in that order.
 // Throws front::Refused naming --frames, --chunk or --views.
 std::vector<Task> MakeTasks(const TaskPatterns& patterns);
+// The same tasks, made one at a time and handed to `each` until it returns false: a walk over a
+// range holds the range's frame numbers only, never all its tasks at once.
+void ForEachTask(const TaskPatterns& patterns, const std::function<bool(Task&&)>& each);
 
 // Every image input of every task is a regular file once links are followed; a missing frame,
-// a folder or a FIFO is refused (FileError naming the input and the frame).
-void CheckInputs(const std::vector<Task>& tasks);
+// a folder or a FIFO is refused (FileError naming the input and the frame). The tasks are
+// walked one at a time, so that a range far longer than its sequence is refused at its first
+// missing frame, before its tasks are made.
+void CheckInputs(const TaskPatterns& patterns);
 
 // Before any work: no output or preview is a file an input of the run reads (after links),
 // no two tasks write the same file, and every one of them can be written (FileError).
@@ -65,10 +71,16 @@ void CheckOutputs(const std::vector<Task>& tasks);
 // Removes the temporaries of these outputs that a killed run of this host left.
 void RemoveStaleTemporaries(const std::vector<Task>& tasks);
 
-// Whether a task's work is there: it writes an output and that output is a complete image (a
-// regular file after links whose header opens and whose pixels are all there). An output that
-// is there but is no complete image (cut short, empty, unreadable) is not done; `why`, when
-// given, then gets the reason, and stays empty for an output that is not there at all.
-bool Done(const Task& t, std::string* why = nullptr);
+// How far an existing output is checked before it counts as done: its structure (a regular
+// file after links whose header opens and whose pixels are all there: every block an EXR
+// file's offsets name lies inside the file), or, with --verify-existing, every pixel decoded
+// as an input would be (a block whose bytes are corrupt fails only this).
+enum class DoneCheck { Structure, Decode };
+
+// Whether a task's work is there: it writes an output and that output is a complete image, as
+// `check` says. An output that is there but is no complete image (cut short, empty, unreadable,
+// or with `DoneCheck::Decode` not decoding) is not done; `why`, when given, then gets the
+// reason, and stays empty for an output that is not there at all.
+bool Done(const Task& t, std::string* why = nullptr, DoneCheck check = DoneCheck::Structure);
 
 }  // namespace kestrin::cli

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <utility>
 
@@ -45,11 +44,8 @@ using front::Quoted;
 // exactly its declared size, within the file.
 class HeaderWalk {
  public:
-  HeaderWalk(const std::string& path) : path_(path), in_(path, std::ios::binary) {
-    in_.seekg(0, std::ios::end);
-    size_ = static_cast<long long>(in_.tellg());
-    in_.seekg(0);
-  }
+  HeaderWalk(const InputFile& file)
+      : path_(file.Path()), file_(file), size_(static_cast<long long>(file.Size())) {}
 
   void Check() {
     if (Int() != 20000630) Fail("not an EXR file");
@@ -84,8 +80,8 @@ class HeaderWalk {
   }
   long long Int() {
     Need(4);
-    unsigned char b[4];
-    in_.read(reinterpret_cast<char*>(b), 4);
+    unsigned char b[4] = {};
+    if (file_.ReadAt(b, 4, static_cast<uint64_t>(at_)) != 4) Fail("the header ends early");
     at_ += 4;
     return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                 static_cast<uint32_t>(b[2]) << 16 |
@@ -93,14 +89,14 @@ class HeaderWalk {
   }
   void Skip(long long n) {
     Need(n);
-    in_.seekg(n, std::ios::cur);
     at_ += n;
   }
   std::string Text(size_t max) {
     std::string s;
     for (;;) {
       Need(1);
-      const int c = in_.get();
+      char c = 0;
+      if (file_.ReadAt(&c, 1, static_cast<uint64_t>(at_)) != 1) Fail("the header ends early");
       ++at_;
       if (c == 0) return s;
       if (s.size() == max) Fail("a name longer than " + std::to_string(max) + " characters");
@@ -134,7 +130,7 @@ class HeaderWalk {
   }
 
   std::string path_;
-  std::ifstream in_;
+  const InputFile& file_;
   long long size_ = 0, at_ = 0;
 };
 
@@ -145,17 +141,55 @@ class HeaderWalk {
 // held to the limit, before anything is allocated for either.
 // Returns the largest unpacked block of lines (or tile) of any part: what one of OpenEXR's
 // reader threads holds while it decodes, whatever channels are asked for.
-uint64_t CheckExrHeaders(const std::string& path, const ReadLimits& limits) {
-  HeaderWalk(path).Check();
+// The core library reads through the input's descriptor, and keeps the first error it reports.
+struct CoreReading {
+  const InputFile& file;
   std::string why;
+};
+
+exr_context_initializer_t ReadThrough(CoreReading& reading) {
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-  init.user_data = &why;
+  init.user_data = &reading;
+  init.read_fn = [](exr_const_context_t, void* user, void* buffer, uint64_t n, uint64_t at,
+                    exr_stream_error_func_ptr_t) -> int64_t {
+    return static_cast<int64_t>(static_cast<CoreReading*>(user)->file.ReadAt(buffer, n, at));
+  };
+  init.size_fn = [](exr_const_context_t, void* user) -> int64_t {
+    return static_cast<int64_t>(static_cast<CoreReading*>(user)->file.Size());
+  };
   init.error_handler_fn = [](exr_const_context_t ctx, exr_result_t, const char* message) {
     void* user = nullptr;
     exr_get_user_data(ctx, &user);
-    auto* first = static_cast<std::string*>(user);
-    if (first && first->empty() && message) *first = message;
+    auto* reading = static_cast<CoreReading*>(user);
+    if (reading && reading->why.empty() && message) reading->why = message;
   };
+  return init;
+}
+
+// OpenEXR's C++ reader on the input's descriptor.
+class FdIStream : public Imf::IStream {
+ public:
+  explicit FdIStream(const InputFile& file) : Imf::IStream(file.Path().c_str()), file_(file) {}
+  bool read(char c[], int n) override {
+    if (n < 0 || file_.ReadAt(c, static_cast<size_t>(n), at_) != static_cast<size_t>(n))
+      throw Iex::InputExc("unexpected end of file");
+    at_ += static_cast<uint64_t>(n);
+    return at_ < file_.Size();
+  }
+  uint64_t tellg() override { return at_; }
+  void seekg(uint64_t pos) override { at_ = pos; }
+
+ private:
+  const InputFile& file_;
+  uint64_t at_ = 0;
+};
+
+uint64_t CheckExrHeaders(const InputFile& file, const ReadLimits& limits) {
+  const std::string& path = file.Path();
+  HeaderWalk(file).Check();
+  CoreReading reading{file, {}};
+  const exr_context_initializer_t init = ReadThrough(reading);
+  std::string& why = reading.why;
   exr_context_t ctx = nullptr;
   struct Finish {
     exr_context_t& ctx;
@@ -260,12 +294,14 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
   return layout;
 }
 
-front::ImageRef ReadExr(const std::string& path, const std::string& layer,
+front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
                         const ReadOptions& options, FileRecord& record,
                         std::optional<WorldToCamera>& worldToCamera) {
+  const std::string& path = input.Path();
   const ReadLimits& limits = options.limits;
-  const uint64_t chunk = CheckExrHeaders(path, limits);
-  Imf::MultiPartInputFile file(path.c_str(), ReaderThreads(chunk, limits));
+  const uint64_t chunk = CheckExrHeaders(input, limits);
+  FdIStream stream(input);
+  Imf::MultiPartInputFile file(stream, ReaderThreads(chunk, limits));
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
   const Selection selection = SelectChannels(layout, layer, path);
@@ -462,8 +498,11 @@ uint64_t WriteExr(int fd, const std::string& target, const Image& image,
 
 // Every scan-line block the offsets of an EXR file name must lie inside the file: a file cut
 // short (a power loss before its data reached the disk) opens, and its header reads.
-std::string WhyExrIncomplete(const std::string& path, uint64_t size) {
-  exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+std::string WhyExrIncomplete(const InputFile& file) {
+  const std::string& path = file.Path();
+  const uint64_t size = file.Size();
+  CoreReading reading{file, {}};
+  exr_context_initializer_t init = ReadThrough(reading);
   init.error_handler_fn = [](exr_const_context_t, exr_result_t, const char*) {};
   exr_context_t ctx = nullptr;
   struct Finish {
@@ -499,20 +538,19 @@ std::string WhyExrIncomplete(const std::string& path, uint64_t size) {
 
 class Exr : public Format {
  public:
-  bool Holds(const std::string& path) const override {
-    std::ifstream f(path, std::ios::binary);
+  bool Holds(const InputFile& file) const override {
     unsigned char magic[4] = {};
-    f.read(reinterpret_cast<char*>(magic), 4);
-    return f.gcount() == 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 &&
-           magic[3] == 0x01;
+    return file.ReadAt(magic, 4, 0) == 4 && magic[0] == 0x76 && magic[1] == 0x2f &&
+           magic[2] == 0x31 && magic[3] == 0x01;
   }
 
   std::string Kind() const override { return "an EXR file"; }
 
-  ImageFootprint Measure(const std::string& path, const ReadLimits& limits) const override {
+  ImageFootprint Measure(const InputFile& input, const ReadLimits& limits) const override {
     ImageFootprint f;
-    const uint64_t chunk = CheckExrHeaders(path, limits);
-    Imf::MultiPartInputFile file(path.c_str(), 1);
+    const uint64_t chunk = CheckExrHeaders(input, limits);
+    FdIStream stream(input);
+    Imf::MultiPartInputFile file(stream, 1);
     for (int p = 0; p < file.parts(); ++p) {
       const Imath::Box2i dw = file.header(p).dataWindow();
       const long long w = static_cast<long long>(dw.max.x) - dw.min.x + 1;
@@ -524,9 +562,11 @@ class Exr : public Format {
     return f;
   }
 
-  FileLayout Layout(const std::string& path) const override {
-    CheckExrHeaders(path, ReadLimits{});
-    Imf::MultiPartInputFile file(path.c_str());
+  FileLayout Layout(const InputFile& input) const override {
+    const std::string& path = input.Path();
+    CheckExrHeaders(input, ReadLimits{});
+    FdIStream stream(input);
+    Imf::MultiPartInputFile file(stream);
     std::vector<ExrChannel> where;
     FileLayout layout = ExrLayout(file, where);
     int deep = 0;
@@ -538,20 +578,18 @@ class Exr : public Format {
     return layout;
   }
 
-  Decoded Read(const std::string& path, const std::string& what,
+  Decoded Read(const InputFile& file, const std::string& what,
                const ReadOptions& options) const override {
     if (!options.colorspace.empty())
-      throw FileError(Quoted(path) +
+      throw FileError(Quoted(file.Path()) +
                       ": EXR files hold scene-linear values; a colour space is for "
                       "files read through OpenImageIO");
     Decoded d;
-    d.image = ReadExr(path, what, options, d.record, d.worldToCamera);
+    d.image = ReadExr(file, what, options, d.record, d.worldToCamera);
     return d;
   }
 
-  std::string WhyIncomplete(const std::string& path, uint64_t size) const override {
-    return WhyExrIncomplete(path, size);
-  }
+  std::string WhyIncomplete(const InputFile& file) const override { return WhyExrIncomplete(file); }
 
   std::string WhyNotWritable(const std::string&) const override { return ""; }
 

@@ -6,8 +6,8 @@ namespace kestrin::files {
 
 using front::Quoted;
 
-const Format& FormatOfFile(const std::string& path) {
-  return ExrFormat().Holds(path) ? ExrFormat() : OiioFormat();
+const Format& FormatOfFile(const InputFile& file) {
+  return ExrFormat().Holds(file) ? ExrFormat() : OiioFormat();
 }
 
 const Format& FormatForName(const std::string& path) {

@@ -27,26 +27,50 @@ struct Decoded {
   std::optional<WorldToCamera> worldToCamera;
 };
 
+// An input file opened once, by its name, and read from then on through its descriptor only:
+// the open does not wait (O_NONBLOCK, so that a FIFO put in the file's place never blocks it),
+// the descriptor is refused unless it is a regular file, and the header checks and the pixels
+// are read from the same file, whatever happens to the name meanwhile.
+class InputFile {
+ public:
+  // Throws FileError naming `path`: no such file, cannot be opened, or no regular file.
+  explicit InputFile(const std::string& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  uint64_t Size() const { return size_; }
+  // Up to `n` bytes at `at` (again after a signal); fewer only at the end of the file or on an
+  // error.
+  size_t ReadAt(void* data, size_t n, uint64_t at) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 class Format {
  public:
   virtual ~Format() = default;
 
-  // Whether the file at `path` may be of this format by its first bytes.
-  virtual bool Holds(const std::string& path) const = 0;
+  // Whether the file may be of this format by its first bytes.
+  virtual bool Holds(const InputFile& file) const = 0;
   // What a file of the format is, in a message: "an EXR file".
   virtual std::string Kind() const = 0;
 
-  // Reading. `path` is a regular file, checked; every call throws FileError naming it (or any
-  // exception of the library, which the caller turns into one).
+  // Reading, through the file's descriptor only; every call throws FileError naming the file's
+  // path (or any exception of the library, which the caller turns into one).
   // The size of the largest image and what reading it takes, from the header alone.
-  virtual ImageFootprint Measure(const std::string& path, const ReadLimits& limits) const = 0;
-  virtual FileLayout Layout(const std::string& path) const = 0;
+  virtual ImageFootprint Measure(const InputFile& file, const ReadLimits& limits) const = 0;
+  virtual FileLayout Layout(const InputFile& file) const = 0;
   // The channels `what` selects (passes.h), mapped to red, green, blue and alpha, row 0 at the
   // bottom.
-  virtual Decoded Read(const std::string& path, const std::string& what,
+  virtual Decoded Read(const InputFile& file, const std::string& what,
                        const ReadOptions& options) const = 0;
-  // Why a non-empty regular file of `size` bytes is not a complete image; "" when it is one.
-  virtual std::string WhyIncomplete(const std::string& path, uint64_t size) const = 0;
+  // Why a non-empty regular file is not a complete image; "" when it is one.
+  virtual std::string WhyIncomplete(const InputFile& file) const = 0;
 
   // Writing, under the target's name (the file written may be a temporary).
   // Why no file of this format can be written under `path`; "" when one can.
@@ -66,8 +90,8 @@ class Format {
 const Format& ExrFormat();
 const Format& OiioFormat();
 
-// The format that reads the file at `path`, by its first bytes.
-const Format& FormatOfFile(const std::string& path);
+// The format that reads the file, by its first bytes.
+const Format& FormatOfFile(const InputFile& file);
 // The format a file written as `path` takes, by its extension.
 const Format& FormatForName(const std::string& path);
 

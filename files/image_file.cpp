@@ -1,11 +1,13 @@
 #include "files/image_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "files/format.h"
 #include "host/front.h"
@@ -18,11 +20,64 @@ namespace fs = std::filesystem;
 
 using front::Quoted;
 
+namespace {
+
+std::string NotAnInput(const std::string& path, unsigned mode) {
+  if (S_ISDIR(mode)) return Quoted(path) + ": is a directory, not an image file";
+  return Quoted(path) + ": is " + NotRegularKind(mode) +
+         ", not an image file; inputs are regular files";
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw FileError(Quoted(path) + ": no such file");
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  }
+  struct stat st {};
+  const int flags = fcntl(fd_, F_GETFL);
+  if (fstat(fd_, &st) != 0 || flags < 0) {
+    const int error = errno;
+    close(fd_);
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(error) + ")");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd_);
+    throw FileError(NotAnInput(path, st.st_mode));
+  }
+  // Reads of a regular file never wait anyway; the flag is cleared so that no library's reader
+  // sees EAGAIN.
+  if (fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd_);
+    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(error) + ")");
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile() {
+  close(fd_);
+}
+
+size_t InputFile::ReadAt(void* data, size_t n, uint64_t at) const {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r =
+        pread(fd_, static_cast<char*>(data) + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
 ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
   const std::string path = FilePathOf(spec);
-  CheckInputFile(path);
+  const InputFile file(path);
   try {
-    return FormatOfFile(path).Measure(path, limits);
+    return FormatOfFile(file).Measure(file, limits);
   } catch (const FileError&) {
     throw;
   } catch (const std::exception& e) {
@@ -43,25 +98,15 @@ void CheckInputFile(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) throw FileError(Quoted(path) + ": no such file");
     throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   }
-  if (S_ISDIR(st.st_mode)) throw FileError(Quoted(path) + ": is a directory, not an image file");
-  if (!S_ISREG(st.st_mode))
-    throw FileError(Quoted(path) + ": is " +
-                    (S_ISFIFO(st.st_mode)   ? "a FIFO"
-                     : S_ISCHR(st.st_mode)  ? "a character device"
-                     : S_ISBLK(st.st_mode)  ? "a block device"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "not a regular file") +
-                    ", not an image file; inputs are regular files");
+  if (!S_ISREG(st.st_mode)) throw FileError(NotAnInput(path, st.st_mode));
 }
 
 FileImage ReadImage(const std::string& spec, const ReadOptions& options) {
   const std::string path = FilePathOf(spec);
   const std::string layer = path.size() < spec.size() ? spec.substr(path.size() + 1) : "";
-  CheckInputFile(path);
-  if (access(path.c_str(), R_OK) != 0)
-    throw FileError(Quoted(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  const InputFile file(path);
   try {
-    Decoded read = FormatOfFile(path).Read(path, layer, options);
+    Decoded read = FormatOfFile(file).Read(file, layer, options);
     if (options.toCamera != PassSpace::AsIs) {
       const std::optional<WorldToCamera>& m =
           options.worldToCamera ? options.worldToCamera : read.worldToCamera;
@@ -91,8 +136,8 @@ void CheckWritable(const std::string& path) {
   if (access(dir.c_str(), W_OK | X_OK) != 0)
     throw FileError(Quoted(path) + ": the folder " + Quoted(dir.string()) + " cannot be written (" +
                     std::strerror(errno) + ")");
-  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw FileError(Quoted(path) + ": is a folder");
+  if (const std::string why = WhyNotReplaceable(file.string()); !why.empty())
+    throw FileError(Quoted(path) + ": " + why);
   if (const std::string why = FormatForName(path).WhyNotWritable(path); !why.empty())
     throw FileError(Quoted(path) + ": no image format is written under this name (" + why + ")");
 }
@@ -142,16 +187,22 @@ std::string WhyIncomplete(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return "it does not exist";
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is no regular file";
   if (st.st_size == 0) return "it is empty";
+  std::optional<InputFile> file;
+  try {
+    file.emplace(path);
+  } catch (const FileError& e) {
+    return e.what();
+  }
   // A file named for a format it does not hold is not what was written there.
   const Format& named = FormatForName(path);
-  if (!named.Holds(path)) return "it is not " + named.Kind();
-  return FormatOfFile(path).WhyIncomplete(path, static_cast<uint64_t>(st.st_size));
+  if (!named.Holds(*file)) return "it is not " + named.Kind();
+  return FormatOfFile(*file).WhyIncomplete(*file);
 }
 
 FileLayout ReadLayout(const std::string& path) {
-  CheckInputFile(path);
+  const InputFile file(path);
   try {
-    return FormatOfFile(path).Layout(path);
+    return FormatOfFile(file).Layout(file);
   } catch (const FileError&) {
     throw;
   } catch (const std::exception& e) {

@@ -30,12 +30,13 @@ FileLayout OtherLayout(const OiioPixels& px) {
   return layout;
 }
 
-front::ImageRef ReadOther(const std::string& path, const std::string& layer,
+front::ImageRef ReadOther(const InputFile& file, const std::string& layer,
                           const ReadOptions& options, FileRecord& record) {
+  const std::string& path = file.Path();
   const OiioModule& oiio = Oiio();
   OiioPixels px;
   std::string error;
-  if (!oiio.probe(path.c_str(), px, error))
+  if (!oiio.probe(file.Fd(), path.c_str(), px, error))
     throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
   CheckSize(px.width, px.height, path, options.limits);
   const FileLayout layout = OtherLayout(px);
@@ -48,7 +49,8 @@ front::ImageRef ReadOther(const std::string& path, const std::string& layer,
   const long long pixels = static_cast<long long>(px.width) * px.height;
   CheckBytes(pixels * (kHostPixelBytes + 4LL * (chend - chbegin)), "the image", path,
              options.limits);
-  if (!oiio.read(path.c_str(), px, chbegin, chend, options.colorspace.c_str(), options.raw, error))
+  if (!oiio.read(file.Fd(), path.c_str(), px, chbegin, chend, options.colorspace.c_str(),
+                 options.raw, error))
     throw FileError(Quoted(path) + ": cannot be read (" + error + ")");
   record.type = px.storage;
   front::ImageRef image = front::NewImage(px.width, px.height);
@@ -76,24 +78,24 @@ std::optional<uint64_t> WriteOther(int fd, const std::string& path, const std::s
   return WriteAll(fd, bytes, target);
 }
 
-OiioPixels Probe(const std::string& path) {
+OiioPixels Probe(const InputFile& file) {
   OiioPixels px;
   std::string error;
-  if (!Oiio().probe(path.c_str(), px, error))
-    throw FileError(Quoted(path) + ": not a readable image file (" + error + ")");
+  if (!Oiio().probe(file.Fd(), file.Path().c_str(), px, error))
+    throw FileError(Quoted(file.Path()) + ": not a readable image file (" + error + ")");
   return px;
 }
 
 class Other : public Format {
  public:
   // OpenImageIO tells a format by reading the file: any file may be one.
-  bool Holds(const std::string&) const override { return true; }
+  bool Holds(const InputFile&) const override { return true; }
 
   std::string Kind() const override { return "an image file"; }
 
-  ImageFootprint Measure(const std::string& path, const ReadLimits& limits) const override {
-    const OiioPixels px = Probe(path);
-    CheckSize(px.width, px.height, path, limits);
+  ImageFootprint Measure(const InputFile& file, const ReadLimits& limits) const override {
+    const OiioPixels px = Probe(file);
+    CheckSize(px.width, px.height, file.Path(), limits);
     ImageFootprint f;
     f.width = px.width;
     f.height = px.height;
@@ -102,22 +104,24 @@ class Other : public Format {
     return f;
   }
 
-  FileLayout Layout(const std::string& path) const override { return OtherLayout(Probe(path)); }
+  FileLayout Layout(const InputFile& file) const override { return OtherLayout(Probe(file)); }
 
-  Decoded Read(const std::string& path, const std::string& what,
+  Decoded Read(const InputFile& file, const std::string& what,
                const ReadOptions& options) const override {
     Decoded d;
-    d.image = ReadOther(path, what, options, d.record);
+    d.image = ReadOther(file, what, options, d.record);
     return d;
   }
 
   // Other formats have no offsets to check: the whole file is read.
-  std::string WhyIncomplete(const std::string& path, uint64_t) const override {
+  std::string WhyIncomplete(const InputFile& file) const override {
     try {
       OiioPixels px;
       std::string error;
-      if (!Oiio().probe(path.c_str(), px, error) ||
-          !Oiio().read(path.c_str(), px, 0, static_cast<int>(px.channels.size()), "", true, error))
+      const char* path = file.Path().c_str();
+      if (!Oiio().probe(file.Fd(), path, px, error) ||
+          !Oiio().read(file.Fd(), path, px, 0, static_cast<int>(px.channels.size()), "", true,
+                       error))
         return "it does not read (" + error + ")";
     } catch (const std::exception& e) {
       return std::string("it does not read (") + e.what() + ")";

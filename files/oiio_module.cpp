@@ -7,8 +7,13 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/strutil.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -78,13 +83,67 @@ bool Convert(float* data, int width, int height, int channels, int alpha, const 
   return true;
 }
 
-bool Probe(const char* path, OiioPixels& px, std::string& error) {
-  auto in = OIIO::ImageInput::open(path);
-  if (!in) {
+// An input opened through the caller's descriptor, never by its name again: through a proxy
+// over the descriptor where the reader takes one, otherwise through /proc/self/fd/N, which
+// opens the file the descriptor holds. The reader is the one the name's extension calls for,
+// or the first that knows the file's bytes.
+struct Source {
+  FILE* file = nullptr;
+  std::unique_ptr<OIIO::Filesystem::IOFile> proxy;
+  OIIO::ImageInput::unique_ptr in;
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() {
+    in.reset();
+    proxy.reset();
+    if (file) fclose(file);
+  }
+};
+
+bool OpenInput(int fd, const char* path, const OIIO::ImageSpec& config, Source& s,
+               std::string& error) {
+  // The reader by the extension alone: OpenImageIO, given the file's name, would open it.
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  auto named = ext.empty() ? nullptr : OIIO::ImageInput::create(ext, false, &config);
+  if (!named) OIIO::geterror();  // no reader by the extension: the bytes decide below
+  const std::string same = "/proc/self/fd/" + std::to_string(fd);
+  OIIO::ImageSpec spec;
+  if (named && named->supports("ioproxy")) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    s.file = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (!s.file) {
+      error = std::strerror(errno);
+      if (copy >= 0) close(copy);
+      return false;
+    }
+    s.proxy = std::make_unique<OIIO::Filesystem::IOFile>(s.file, OIIO::Filesystem::IOProxy::Read);
+    OIIO::Filesystem::IOProxy* p = s.proxy.get();
+    OIIO::ImageSpec through = config;
+    through.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &p);
+    named->set_ioproxy(p);
+    if (named->open(path, spec, through)) s.in = std::move(named);
+  } else if (named && named->open(same, spec, config)) {
+    s.in = std::move(named);
+  }
+  if (!s.in) {
+    if (named) named->geterror();
+    // Not of the format its name says: every reader tries the bytes, by the descriptor.
+    s.in = OIIO::ImageInput::open(same, &config);
+  }
+  if (!s.in) {
     error = OIIO::geterror();
     if (error.empty()) error = "unknown format";
     return false;
   }
+  return true;
+}
+
+bool Probe(int fd, const char* path, OiioPixels& px, std::string& error) {
+  Source source;
+  if (!OpenInput(fd, path, OIIO::ImageSpec(), source, error)) return false;
+  OIIO::ImageInput* in = source.in.get();
   const OIIO::ImageSpec& spec = in->spec();
   if (spec.depth > 1) {
     error = "a volume image of " + std::to_string(spec.depth) + " slices, not a picture";
@@ -111,14 +170,11 @@ OIIO::ImageSpec AsStored() {
   return config;
 }
 
-bool Read(const char* path, OiioPixels& px, int chbegin, int chend, const char* colorspace,
+bool Read(int fd, const char* path, OiioPixels& px, int chbegin, int chend, const char* colorspace,
           bool raw, std::string& error) {
-  const OIIO::ImageSpec config = AsStored();
-  auto in = OIIO::ImageInput::open(path, &config);
-  if (!in) {
-    error = OIIO::geterror();
-    return false;
-  }
+  Source source;
+  if (!OpenInput(fd, path, AsStored(), source, error)) return false;
+  OIIO::ImageInput* in = source.in.get();
   // One thread per reader: the frames of a sequence are read in parallel already, and
   // OpenImageIO's TIFF reader has been seen to free a buffer its other threads still used.
   in->threads(1);

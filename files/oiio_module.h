@@ -28,15 +28,17 @@ struct OiioLabel {
 // set; OpenImageIO's built-in sRGB, Rec709 and linear otherwise). Integer-coded pixels are
 // display-referred code values; the tools work in scene-linear light.
 struct OiioModule {
-  // Reads the header only; false with `error` set when the file is not readable.
-  bool (*probe)(const char* path, OiioPixels& header, std::string& error);
+  // Reading goes through the caller's descriptor `fd` of the file at `path` (its name only picks
+  // the reader and names the file), so that what is read is the file the caller opened and
+  // checked. Reads the header only; false with `error` set when the file is not readable.
+  bool (*probe)(int fd, const char* path, OiioPixels& header, std::string& error);
   // Reads channels [chbegin, chend) as float into `data`, rows in blocks as the file yields
   // them, so that a header promising more than the file holds fails before the memory is
   // taken. Integer-coded files are decoded to scene-linear from `colorspace`, or when that is
   // empty from the colour space the file names (sRGB when it names none); a named
   // `colorspace` decodes float files too; `raw` keeps code values as they are (scaled to 0..1).
-  bool (*read)(const char* path, OiioPixels& pixels, int chbegin, int chend, const char* colorspace,
-               bool raw, std::string& error);
+  bool (*read)(int fd, const char* path, OiioPixels& pixels, int chbegin, int chend,
+               const char* colorspace, bool raw, std::string& error);
   // `rgba` holds width * height * 4 scene-linear floats, red, green, blue, alpha, top row
   // first; `format` names the file format by the extension of `formatName` (the target path),
   // since `path` may be temporary. Where the format stores integers, colour is encoded to

@@ -65,6 +65,25 @@ Temporary CreateTemporary(const fs::path& file, const std::string& target) {
 
 }  // namespace
 
+std::string NotRegularKind(unsigned mode) {
+  return S_ISREG(mode)    ? ""
+         : S_ISDIR(mode)  ? "a folder"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISSOCK(mode) ? "a socket"
+                          : "not a regular file";
+}
+
+std::string WhyNotReplaceable(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return "";
+  const std::string kind = NotRegularKind(st.st_mode);
+  if (kind.empty()) return "";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  return "is " + kind + ", not a regular file; an output replaces only a regular file";
+}
+
 fs::path FolderOf(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
@@ -94,10 +113,9 @@ StagedFile Stage(const std::string& target, const StageWriter& write) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw WriteError(Quoted(target) + ": the folder " + Quoted(dir.string()) + " does not exist");
   mode_t mode = 0666 & ~ProcessUmask();
-  if (stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw WriteError(Quoted(target) + ": is a folder");
-    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  }
+  if (const std::string why = WhyNotReplaceable(file.string()); !why.empty())
+    throw WriteError(Quoted(target) + ": " + why);
+  if (stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
   Temporary tmp = CreateTemporary(file, target);
   StagedFile staged(file.string(), tmp.name);
   struct Close {
@@ -169,6 +187,12 @@ void StagedFile::Discard() noexcept {
 
 void StagedFile::Commit() {
   if (temporary_.empty()) return;
+  // Once more just before the rename, which would remove whatever stands at the target: a
+  // device or FIFO put there while the output was written is left alone.
+  if (const std::string why = WhyNotReplaceable(target_); !why.empty()) {
+    Discard();
+    throw WriteError(Quoted(target_) + ": " + why);
+  }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int error = errno;
     Discard();

@@ -18,6 +18,14 @@ namespace kestrin::files {
 // link stays and the file it points at is written.
 std::string WriteTarget(const std::string& path);
 
+// What a file of this mode is, in a message, when it is no regular file ("a FIFO", "a
+// character device"); "" for a regular file.
+std::string NotRegularKind(unsigned mode);
+// Why the existing file `file` (links followed) may not be replaced by an output: a folder, a
+// device, a FIFO or a socket is no file of ours to remove; "" when it is a regular file or
+// there is none.
+std::string WhyNotReplaceable(const std::string& file);
+
 // The folder a file is written in.
 std::filesystem::path FolderOf(const std::filesystem::path& file);
 
@@ -43,7 +51,8 @@ using StageWriter = std::function<std::optional<uint64_t>(const std::string& tem
 
 // Writes a file beside `target` under a temporary name through `write`, checks that the file
 // holds the bytes written, gives it the mode of the file it replaces (or what any new file
-// gets) and syncs it. Throws WriteError naming `target`.
+// gets) and syncs it. Throws WriteError naming `target`, before writing anything when the
+// target is there and no regular file (WhyNotReplaceable).
 StagedFile Stage(const std::string& target, const StageWriter& write);
 
 // Writes n bytes at offset `at`, again after a signal; the system's reason when it stops short.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -68,6 +69,33 @@ const std::string& HostName() {
   return name;
 }
 
+// The first line of a file of the system's, or "" when it cannot be read.
+std::string FirstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Which running system and which process-id namespace this process belongs to: a process id
+// means a process only within both. "" when either cannot be read; a cleaner that cannot tell
+// removes nothing.
+const std::string& ProcessScope() {
+  static const std::string scope = [] {
+    std::string boot;
+    for (char c : FirstLine("/proc/sys/kernel/random/boot_id"))
+      if (std::isxdigit(static_cast<unsigned char>(c))) boot += c;
+    char link[64] = {};
+    const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    // "pid:[4026531836]": the namespace's inode.
+    std::string ns;
+    for (ssize_t i = 0; i < n; ++i)
+      if (std::isdigit(static_cast<unsigned char>(link[i]))) ns += link[i];
+    return boot.size() == 32 && !ns.empty() ? boot + "-" + ns : std::string();
+  }();
+  return scope;
+}
+
 // Whether a process of this id may still run: only one known to be gone (ESRCH) counts as gone.
 bool MayRun(long pid) {
   if (pid <= 0 || pid > INT32_MAX) return true;
@@ -90,8 +118,9 @@ std::string TemporaryFiles::NameFor(const std::filesystem::path& dir, const std:
   const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string random;
   for (int i = 0; i < 8; ++i, z /= 36) random += digits[z % 36];
-  return (dir / ("." + filename + kMarker + HostName() + "-" + std::to_string(getpid()) + "-" +
-                 random + ext))
+  const std::string scope = ProcessScope().empty() ? "unknown-0" : ProcessScope();
+  return (dir / ("." + filename + kMarker + HostName() + "-" + scope + "-" +
+                 std::to_string(getpid()) + "-" + random + ext))
       .string();
 }
 
@@ -99,6 +128,10 @@ int TemporaryFiles::RemoveStale(const std::filesystem::path& dir,
                                 const std::set<std::string>& filenames) {
   namespace fs = std::filesystem;
   int removed = 0;
+  // Without its own system and namespace a process cannot tell a gone writer from one it
+  // does not see.
+  if (ProcessScope().empty()) return removed;
+  const std::string mine = HostName() + "-" + ProcessScope();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -106,7 +139,7 @@ int TemporaryFiles::RemoveStale(const std::filesystem::path& dir,
     if (name.empty() || name[0] != '.' || marker == std::string::npos) continue;
     const std::string target = name.substr(1, marker - 1);
     if (!filenames.count(target)) continue;
-    // HOST-PID-RANDOM.EXT after the marker; the extension is the target's own.
+    // HOST-BOOT-NAMESPACE-PID-RANDOM.EXT after the marker; the extension is the target's own.
     const std::string ext = fs::path(target).extension().string();
     std::string rest = name.substr(marker + std::strlen(kMarker));
     if (rest.size() <= ext.size() || rest.compare(rest.size() - ext.size(), ext.size(), ext) != 0)
@@ -115,7 +148,8 @@ int TemporaryFiles::RemoveStale(const std::filesystem::path& dir,
     const size_t r = rest.rfind('-');
     if (r == std::string::npos || r == 0) continue;
     const size_t p = rest.rfind('-', r - 1);
-    if (p == std::string::npos || rest.substr(0, p) != HostName()) continue;
+    // A writer of another host, system or namespace may run where this process cannot see it.
+    if (p == std::string::npos || rest.substr(0, p) != mine) continue;
     const std::string pid = rest.substr(p + 1, r - p - 1);
     if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos)
       continue;

@@ -19,13 +19,16 @@ struct TemporaryFiles {
   static int Create(const std::string& path, int flags, unsigned mode);
 
   // A name for a temporary beside `filename` in `dir`, ending in `ext`, that no other writer
-  // chooses: it holds this host's name and this process's id, so that a later run can tell a
-  // temporary whose writer is gone (`.shot.0001.exr.kestrin-HOST-PID-RANDOM.exr`).
+  // chooses: it holds this host's name, the running system's boot id, this process's PID
+  // namespace and its id, so that a later run can tell a temporary whose writer is gone
+  // (`.shot.0001.exr.kestrin-HOST-BOOTID-PIDNS-PID-RANDOM.exr`).
   static std::string NameFor(const std::filesystem::path& dir, const std::string& filename,
                              const std::string& ext);
-  // Removes the temporaries of `filenames` in `dir` that a process of this host left when it
-  // was killed; a temporary of another host, or of a process that still runs, is left alone.
-  // Returns how many were removed.
+  // Removes the temporaries of `filenames` in `dir` that a process of this host, this boot and
+  // this PID namespace left when it was killed. A temporary of another host, boot or namespace
+  // (a container of the same host name, whose processes this one cannot see), of a process
+  // that still runs, or of a name this cleaner cannot read, is left alone. Returns how many
+  // were removed.
   static int RemoveStale(const std::filesystem::path& dir, const std::set<std::string>& filenames);
 };
 

@@ -9,12 +9,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -310,20 +316,70 @@ TEST_F(PromisesTest, SkipExistingRedoesFramesThatAreNotCompleteImages) {
   EXPECT_NE(folder.err.find("out.0003.exr\": is a folder"), std::string::npos) << folder.err;
 }
 
-TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
-  WriteRgba(P("in.exr"), 1);
+// One flipped byte in a ZIP block leaves a file's structure whole: --skip-existing keeps it, and
+// --verify-existing, which decodes every existing output, writes it again.
+TEST_F(PromisesTest, VerifyExistingRewritesAFrameWhoseBlockIsCorrupt) {
+  for (int f = 1; f <= 3; ++f)
+    WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f), 64, 64);
+  auto run = [&](const char* flag, const char* out = "{}/out.#.exr") {
+    return RunKestrin(
+        Args({"run", "Wireless", "Input={}/in.#.exr", "-o", out, "--frames", "1-3", flag}));
+  };
+  ASSERT_EQ(run("--skip-existing").exitCode, 0);
+  ASSERT_EQ(run("--skip-existing", "{}/clean.#.exr").exitCode, 0);
+  std::string bytes = ReadFile(P("out.0002.exr"));
+  bytes[bytes.size() - 3] ^= 0x20;  // inside the last block's compressed data
+  WriteFile(P("out.0002.exr"), bytes);
+  const auto kept = run("--skip-existing");
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(ReadFile(P("out.0002.exr")), bytes) << "the default check reads no pixels";
+  const auto verified = run("--verify-existing");
+  ASSERT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_NE(verified.err.find("frame 2: \"" + P("out.0002.exr") +
+                              "\" is not a complete image (it does not decode: "),
+            std::string::npos)
+      << verified.err;
+  EXPECT_EQ(verified.err.find("frame 1: "), std::string::npos) << verified.err;
+  EXPECT_EQ(verified.err.find("frame 3: "), std::string::npos) << verified.err;
+  for (int f : {1, 2, 3})
+    EXPECT_EQ(ReadFile(WithFrame(P("out.#.exr"), f)), ReadFile(WithFrame(P("clean.#.exr"), f)))
+        << f;
+}
+
+// What a temporary of this process's host, boot and PID namespace holds before the writer's id:
+// "HOST-BOOTID-NAMESPACE", read from the system as the test sees it.
+std::string WriterScope() {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
+  std::string boot = ReadFile("/proc/sys/kernel/random/boot_id");
+  std::erase_if(boot, [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+  const std::string ns = fs::read_symlink("/proc/self/ns/pid").string();  // "pid:[NUMBER]"
+  return std::string(host) + "-" + boot + "-" +
+         ns.substr(ns.find('[') + 1, ns.find(']') - ns.find('[') - 1);
+}
+
+TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
+  WriteRgba(P("in.exr"), 1);
+  const std::string scope = WriterScope();
   // A process id that is gone: a child that has ended and been waited for.
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   const std::string stale =
-      ".out.exr.kestrin-" + std::string(host) + "-" + std::to_string(gone) + "-abcdefgh.exr";
+      ".out.exr.kestrin-" + scope + "-" + std::to_string(gone) + "-abcdefgh.exr";
+  const std::string g = std::to_string(gone);
+  const std::string otherScope = scope.substr(0, scope.rfind('-'));  // the namespace left out
   const std::vector<std::string> kept = {
-      ".out.exr.kestrin-" + std::string(host) + "-" + std::to_string(getpid()) + "-abcdefgh.exr",
-      ".out.exr.kestrin-otherhost-" + std::to_string(gone) + "-abcdefgh.exr",
-      ".other.exr.kestrin-" + std::string(host) + "-" + std::to_string(gone) + "-abcdefgh.exr",
+      ".out.exr.kestrin-" + scope + "-" + std::to_string(getpid()) + "-abcdefgh.exr",
+      ".out.exr.kestrin-otherhost-" + g + "-abcdefgh.exr",
+      ".other.exr.kestrin-" + scope + "-" + g + "-abcdefgh.exr",
+      // Another boot or another namespace of the same host name: the writer may run unseen.
+      ".out.exr.kestrin-" + otherScope + "-1234-" + g + "-abcdefgh.exr",
+      ".out.exr.kestrin-" + otherScope.substr(0, otherScope.rfind('-')) +
+          "-00000000000000000000000000000000-" + scope.substr(scope.rfind('-') + 1) + "-" + g +
+          "-abcdefgh.exr",
+      // The names of earlier releases, which held neither.
+      ".out.exr.kestrin-" + scope.substr(0, scope.find('-')) + "-" + g + "-abcdefgh.exr",
   };
   WriteFile(P(stale), "partial");
   for (const std::string& k : kept) WriteFile(P(k), "partial");
@@ -331,6 +387,52 @@ TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(fs::exists(P(stale)));
   for (const std::string& k : kept) EXPECT_TRUE(fs::exists(P(k))) << k;
+}
+
+// A run in another PID namespace of the same host name sees none of this one's processes:
+// a running writer's temporary must not look gone to it. The writer is stopped while it holds
+// its temporary, the other run writes the same output from a namespace of its own, and the
+// writer, continued, still commits its file.
+TEST_F(PromisesTest, ARunInAnotherPidNamespaceLeavesARunningWritersTemporaries) {
+  std::string unshare = "unshare -p --fork ";
+  if (system((unshare + "true >/dev/null 2>&1").c_str()) != 0) unshare = "unshare -Urp --fork ";
+  if (system((unshare + "true >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "unshare -p is not allowed here";
+  WriteNoise(P("in.exr"), 2048, 2048);
+  std::string bin = KESTRIN_BIN, in = "Input=" + P("in.exr"), out = P("out.exr");
+  const std::string other = unshare + "'" + bin + "' run Wireless '" + in + "' -o '" + out + "'";
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    fs::remove(out);
+    std::vector<std::string> args = {bin, "run", "Wireless", in, "-o", out, "-q"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    for (int ms = 0; ms < 20000 && waitpid(pid, &status, WNOHANG) == 0; ++ms) {
+      if (Temporaries().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      kill(pid, SIGSTOP);
+      const std::vector<std::string> held = Temporaries();
+      if (held.size() == 1) {
+        caught = true;
+        EXPECT_EQ(system(other.c_str()), 0) << other;
+        EXPECT_TRUE(fs::exists(P(held[0])))
+            << "the other namespace removed a running writer's temporary";
+      }
+      kill(pid, SIGCONT);
+      break;
+    }
+    if (waitpid(pid, &status, 0) == pid && caught) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    }
+  }
+  ASSERT_TRUE(caught) << "the writer was never caught holding its temporary";
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(PromisesTest, AnInterruptedRunLeavesNoTemporary) {
@@ -422,6 +524,109 @@ TEST_F(PromisesTest, InputsAreRegularFiles) {
               std::string::npos)
         << r.err;
   }
+}
+
+// An input that turns into a FIFO between the check of its name and its reading is refused,
+// never waited on: the input is opened once without waiting, checked by its descriptor and
+// read through it. A swapper thread puts a FIFO and a regular file in the input's place in
+// turn while runs read it; every run ends, within seconds, either refusing the FIFO or
+// writing the output of the regular file.
+TEST_F(PromisesTest, AnInputSwappedForAFifoNeverHangsARun) {
+  WriteRgba(P("good.exr"), 1);
+  ASSERT_EQ(
+      RunKestrin(Args({"run", "Wireless", "Input={}/good.exr", "-o", "{}/good.png"})).exitCode, 0);
+  ASSERT_EQ(mkfifo(P("pipe").c_str(), 0644), 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; !done; ++i)
+      for (const char* ext : {"exr", "png"}) {
+        const std::string from = P(i % 2 ? "pipe" : std::string("good.") + ext);
+        const std::string tmp = P(std::string("swap.") + ext), in = P(std::string("in.") + ext);
+        link(from.c_str(), tmp.c_str());
+        rename(tmp.c_str(), in.c_str());
+      }
+  });
+  const std::string bin = KESTRIN_BIN;
+  int refused = 0, written = 0;
+  for (int i = 0; i < 200; ++i) {
+    const char* ext = i % 2 ? "png" : "exr";
+    std::vector<std::string> args = {
+        bin, "run", "Wireless", "Input=" + P(std::string("in.") + ext), "-o", P("out.exr"), "-q"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    bool ended = false;
+    for (int ms = 0; ms < 20000 && !ended; ++ms) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "run " << i << " (" << ext << ") hung on the FIFO";
+      break;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << i;
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 2) << "run " << i << " ended with " << code;
+    (code == 0 ? written : refused) += 1;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(written, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// An output or preview that is, or links to, a FIFO, a socket or a device is refused before any
+// work and left as it is: renaming over it would remove a device node or a pipe another
+// program reads. The device is reached only through a link in the test's folder, and never
+// written.
+TEST_F(PromisesTest, OutputsThatAreNoRegularFilesAreRefusedAndLeftAlone) {
+  WriteRgba(P("in.exr"), 1);
+  ASSERT_EQ(mkfifo(P("fifo.exr").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = P("sock.exr");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+  fs::create_symlink("/dev/null", P("null.exr"));
+  fs::create_symlink("fifo.exr", P("to-fifo.exr"));
+  struct Case {
+    std::string target, what;
+  };
+  for (const Case& c : {Case{"fifo.exr", "a FIFO"}, Case{"sock.exr", "a socket"},
+                        Case{"null.exr", "a character device"}, Case{"to-fifo.exr", "a FIFO"}})
+    for (const char* flag : {"-o", "--preview"}) {
+      SCOPED_TRACE(c.target + " " + flag);
+      std::vector<std::string> args = {"run", "Wireless", "Input=" + P("in.exr"), flag,
+                                       P(c.target)};
+      if (std::string(flag) == "--preview") args.insert(args.end(), {"-o", P("ok.exr")});
+      const auto r = RunKestrin(args);
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_NE(r.err.find("\"" + P(c.target) + "\": is " + c.what +
+                           ", not a regular file; an output replaces only a regular file"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(P("ok.exr"))) << "refused before any work";
+    }
+  EXPECT_EQ(fs::status(P("fifo.exr")).type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(P("sock.exr")).type(), fs::file_type::socket);
+  EXPECT_TRUE(fs::is_symlink(P("null.exr")));
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator("/dev"))
+    EXPECT_EQ(e.path().filename().string().find(".null.kestrin-"), std::string::npos);
 }
 
 TEST_F(PromisesTest, KeepGoingTriesEveryFrameAndListsTheFailures) {

@@ -11,13 +11,20 @@
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
 #include "tests/support/files.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using kestrin::cli::ChunkOf;
@@ -134,6 +141,47 @@ TEST_F(SequenceCommandTest, AMissingFrameIsRefusedBeforeAnyWork) {
   EXPECT_EQ(RunKestrin({"run", "Wireless", "Input=" + P("in.#.exr")}).exitCode, 2);
   EXPECT_EQ(RunKestrin({"run", "Wireless", "Input=" + P("in.#.exr"), "--frames", "4-1"}).exitCode,
             2);
+}
+
+// Ten million frames asked of a sequence of 300: the first missing frame is found without
+// making every frame's task first, in a fraction of a second and a few tens of megabytes (the
+// range's frame numbers), by run and by submit alike.
+TEST_F(SequenceCommandTest, ARangeFarLongerThanItsSequenceIsRefusedAtItsFirstMissingFrame) {
+  Frames("in.#.exr", {1});
+  for (int f = 2; f <= 300; ++f)
+    fs::copy_file(WithFrame(P("in.#.exr"), 1), WithFrame(P("in.#.exr"), f));
+  const std::string bin = KESTRIN_BIN, in = "Input=" + P("in.#.exr"), out = P("out.#.exr");
+  for (const char* command : {"run", "submit"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {bin,  command, "Wireless", in,
+                                     "-o", out,     "--frames", "1-10000000"};
+    if (std::string(command) == "submit") args.push_back("--dry-run");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, P("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string err = kestrin::test::ReadFile(P("err.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << err;
+    EXPECT_NE(err.find("\"Input\": \"" + P("in.0301.exr") + "\": no such file (frame 301)"),
+              std::string::npos)
+        << err;
+    // Making every task first took 3.6 GB and 13 s here.
+    EXPECT_LT(usage.ru_maxrss, 400L << 10) << "peak resident size, in KiB";
+    EXPECT_LT(seconds, 8.0);
+  }
 }
 
 TEST_F(SequenceCommandTest, SkipExistingResumesAndAFailingFrameLeavesOnlyWholeFiles) {
