@@ -138,8 +138,8 @@ class KESTRIN_HOST_API ChunkThreads {
   ~ChunkThreads() = default;
 };
 
-// While it lives, the requests processed on the thread that made it run their chunks on
-// `threads` instead of oneTBB.
+// While it lives, the parallel loops started on the thread that made it (ForEachChunk, and so
+// every request's chunks) run on `threads` instead of oneTBB.
 class KESTRIN_HOST_API UseChunkThreads {
  public:
   explicit UseChunkThreads(ChunkThreads* threads);
@@ -171,12 +171,21 @@ class KESTRIN_HOST_API ThreadedOperator : public Operator {
   void RunChunk(Request* request, int c);
 };
 
-// Runs body(c) for every c in 0..n-1, in no fixed order, on at most the current oneTBB arena's
-// thread count, and returns when all have run. An exception from a chunk stops the chunks not
+// Runs body(c) for every c in 0..n-1, in no fixed order, and returns when all have run: on
+// the ChunkThreads in use on this thread if any, else on at most the current oneTBB arena's
+// thread count. An exception from a chunk, stops the chunks not
 // yet started and is rethrown here once the running ones are done. Every parallel loop of the
 // host and its front ends goes through here, so that the ThreadSanitizer build sees all of
-// them on a scheduler it instruments.
+// them on a scheduler it instruments, and an application's threads reach all of them.
+//
+// Built with KESTRIN_WITHOUT_TBB (the OpenFX bundle, which must not bring oneTBB into an
+// application that may unload it), the loops that have no ChunkThreads run on threads started
+// for the loop and joined before it returns, so that nothing of the library runs once a call
+// into it has returned.
 KESTRIN_HOST_API void ForEachChunk(int n, const std::function<void(int)>& body);
+
+// Runs f with the parallel loops it starts on this thread limited to `threads` threads.
+KESTRIN_HOST_API void WithThreadCount(int threads, const std::function<void()>& f);
 
 // The most worker threads a run may be given: four per core. More gain nothing, every thread
 // costs a stack, and oneTBB ends the process when an arena is asked for more than 65,536 slots.

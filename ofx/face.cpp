@@ -580,6 +580,11 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   props->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
   front::Tool& tool = *inst.tool;
   std::vector<std::string> sizeWarnings;
+  // Every parallel loop of the render on the application's threads, unless this render is on
+  // one of them already.
+  HostThreads hostThreads;
+  std::optional<UseChunkThreads> use;
+  if (threads && !threads->multiThreadIsSpawnedThread()) use.emplace(&hostThreads);
   try {
     tool.Reset();
     LoadParams(inst, tool, time);
@@ -599,13 +604,7 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
     }
     // Images the tool needs of one size that differ: the render stands, and the node says so.
     sizeWarnings = front::SizeMismatches(inst.Spec().identifier, sizes);
-    // The chunks on the application's threads, unless this render is on one of them already.
-    const front::RunResult result = [&] {
-      HostThreads hostThreads;
-      std::optional<UseChunkThreads> use;
-      if (threads && !threads->multiThreadIsSpawnedThread()) use.emplace(&hostThreads);
-      return tool.Run();
-    }();
+    const front::RunResult result = tool.Run();
     // The output sits where the input it was made like (or that it is) sits.
     OfxPointI origin{0, 0};
     const int main = MainClip(inst);

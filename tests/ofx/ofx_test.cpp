@@ -2,6 +2,7 @@
 // the front API: the same description, the same bits, the edge cases of a real application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -271,7 +272,7 @@ TEST(OfxRender, EveryToolGivesTheFrontApisBitsAtAnyThreadCount) {
   configs[0] = {"1 thread of the host", {}};
   configs[1] = {"8 threads of the host", {}};
   configs[1].options.threads = 8;
-  configs[2] = {"oneTBB (no multi-thread suite)", {}};
+  configs[2] = {"the bundle's own threads (no multi-thread suite)", {}};
   configs[2].options.multiThreadSuite = false;
 
   std::vector<kestrin::front::RunResult> expected;
@@ -703,8 +704,12 @@ TEST(OfxBundle, ExportsTwoSymbolsAndLoadsFromACopiedFolder) {
       Shell("nm -D --defined-only '" + binary.string() + "' | awk '{print $3}'");
   EXPECT_EQ(symbols, "OfxGetNumberOfPlugins\nOfxGetPlugin\n\nexit 0");
   const std::string needed = Shell("readelf -d '" + binary.string() + "' | grep NEEDED");
-  for (const char* lib : {"OpenEXR", "OpenImageIO", "Imath", "kestrin"})
+  for (const char* lib : {"OpenEXR", "OpenImageIO", "Imath", "kestrin", "tbb"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;
+  // The host that loads it in the tests brings no oneTBB either, as an application need not.
+  const std::string hostNeeded =
+      Shell("readelf -d '" + std::string(KESTRIN_OFX_HOST) + "' | grep NEEDED");
+  EXPECT_EQ(hostNeeded.find("tbb"), std::string::npos) << hostNeeded;
 
   // A copy elsewhere, run by a host with nothing of the build tree on its library path.
   const fs::path dir = fs::temp_directory_path() / ("kestrin_ofx_" + std::to_string(getpid()));
