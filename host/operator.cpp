@@ -114,15 +114,17 @@ int MaxThreads() {
 namespace {
 
 thread_local ChunkThreads* chunk_threads = nullptr;
+thread_local CancelCheck* cancel_check = nullptr;
 #if defined(KESTRIN_WITHOUT_TBB)
 thread_local int thread_limit = 0;  // WithThreadCount's, or 0: one thread a core
 #endif
 
 // One parallel loop: its chunks not yet taken, whether it has stopped, and why.
 struct Loop {
-  explicit Loop(const std::function<void(int)>& b) : body(b) {}
+  Loop(const std::function<void(int)>& b, CancelCheck* c) : body(b), cancel(c) {}
 
   const std::function<void(int)>& body;
+  CancelCheck* cancel;
   std::atomic<int> next{0};
   std::atomic<bool> stopped{false};
   std::mutex errorMutex;
@@ -132,6 +134,7 @@ struct Loop {
   void Chunk(int c) {
     if (stopped.load(std::memory_order_relaxed)) return;
     try {
+      if (cancel && cancel->Cancelled()) throw Cancelled();
       body(c);
     } catch (...) {
       std::lock_guard lock(errorMutex);
@@ -187,6 +190,18 @@ UseChunkThreads::~UseChunkThreads() {
   chunk_threads = previous_;
 }
 
+UseCancelCheck::UseCancelCheck(CancelCheck* check) : previous_(cancel_check) {
+  cancel_check = check;
+}
+
+UseCancelCheck::~UseCancelCheck() {
+  cancel_check = previous_;
+}
+
+const char* Cancelled::what() const noexcept {
+  return "cancelled";
+}
+
 void ThreadedOperator::RunChunk(Request* request, int c) {
   host::srand(host::fmix32(static_cast<uint32_t>(c)));
   ProcessChunk(request, c);
@@ -194,7 +209,7 @@ void ThreadedOperator::RunChunk(Request* request, int c) {
 
 void ForEachChunk(int n, const std::function<void(int)>& body) {
   if (n <= 0) return;
-  Loop loop(body);
+  Loop loop(body, cancel_check);
   if (ChunkThreads* threads = chunk_threads) {
     threads->Run(
         n, [](void* arg, int c) { static_cast<Loop*>(arg)->Chunk(c); }, &loop);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -29,7 +30,9 @@
 
 namespace kestrin::ofx {
 
+using host::CancelCheck;
 using host::ChunkThreads;
+using host::UseCancelCheck;
 using host::UseChunkThreads;
 
 namespace {
@@ -132,6 +135,31 @@ class HostThreads final : public ChunkThreads {
     // Whatever the application could not start is run here.
     if (threads->multiThread(body, cpus, &job) != kOfxStatOK) body(0, 1, &job);
   }
+};
+
+// The application's abort flag, asked between the chunks of every parallel loop of a render
+// (the tools' rows, the copies in and out), from whichever thread runs them; at most once a
+// millisecond, so that an application whose call takes a lock is not asked from every thread at
+// every row.
+class HostAbort final : public CancelCheck {
+ public:
+  explicit HostAbort(OfxImageEffectHandle handle) : handle_(handle) {}
+  bool Cancelled() override {
+    if (aborted_.load(std::memory_order_relaxed)) return true;
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t due = nextPoll_.load(std::memory_order_relaxed);
+    if (now < due || !nextPoll_.compare_exchange_strong(due, now + 1000)) return false;
+    if (effects->abort(handle_) == 0) return false;
+    aborted_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  OfxImageEffectHandle handle_;
+  std::atomic<int64_t> nextPoll_{0};
+  std::atomic<bool> aborted_{false};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -581,10 +609,12 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   front::Tool& tool = *inst.tool;
   std::vector<std::string> sizeWarnings;
   // Every parallel loop of the render on the application's threads, unless this render is on
-  // one of them already.
+  // one of them already, and each asking the application's abort flag.
   HostThreads hostThreads;
   std::optional<UseChunkThreads> use;
   if (threads && !threads->multiThreadIsSpawnedThread()) use.emplace(&hostThreads);
+  HostAbort abort(inst.handle);
+  std::optional<UseCancelCheck> cancel(&abort);
   try {
     tool.Reset();
     LoadParams(inst, tool, time);
@@ -605,6 +635,8 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
     // Images the tool needs of one size that differ: the render stands, and the node says so.
     sizeWarnings = front::SizeMismatches(inst.Spec().identifier, sizes);
     const front::RunResult result = tool.Run();
+    // A frame made whole is copied out whole: the output is either untouched or the render's.
+    cancel.reset();
     // The output sits where the input it was made like (or that it is) sits.
     OfxPointI origin{0, 0};
     const int main = MainClip(inst);
@@ -619,6 +651,10 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   } catch (const Refused& e) {
     tool.Reset();
     PostError(inst.handle, inst.Spec().label + ": " + e.what());
+    return kOfxStatFailed;
+  } catch (const host::Cancelled&) {
+    // The application asked for it: the output image is untouched, and nothing is said.
+    tool.Reset();
     return kOfxStatFailed;
   } catch (const std::bad_alloc&) {
     tool.Reset();

@@ -468,7 +468,7 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle h, OfxTime, OfxRectD* out
   return kOfxStatOK;
 }
 int abortRender(OfxImageEffectHandle) {
-  return 0;
+  return g_host && g_host->Aborted() ? 1 : 0;
 }
 OfxStatus imageMemoryAlloc(OfxImageEffectHandle, size_t n, OfxImageMemoryHandle* out) {
   *out = reinterpret_cast<OfxImageMemoryHandle>(std::aligned_alloc(16, (n + 15) / 16 * 16));

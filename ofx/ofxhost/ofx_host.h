@@ -12,6 +12,7 @@
 // unless the host is told to let it through.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -236,6 +237,9 @@ class Host {
   std::vector<std::string> Violations() const;
   void Violation(const std::string& what);
   unsigned MostThreadsLaunched() const { return mostThreads_; }
+  // What the image-effect suite's abort answers from now on, from any thread.
+  void SetAbort(bool on) { abort_.store(on); }
+  bool Aborted() const { return abort_.load(); }
   void NoteThreads(unsigned n);
 
   OfxStatus Call(Effect* effect, const char* action, PropertySet* in, PropertySet* out);
@@ -253,6 +257,7 @@ class Host {
   mutable std::mutex mutex_;
   std::vector<std::string> violations_;
   unsigned mostThreads_ = 0;
+  std::atomic<bool> abort_{false};
   friend class Instance;
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "host/front.h"
 #include "ofx/ofxhost/ofx_host.h"
@@ -682,6 +685,65 @@ TEST(OfxEdges, ValuesOutsideTheLimitsFailTheRenderNamingTheInput) {
       << inst->PersistentMessage();
   inst->SetInt("Quality", 16);
   EXPECT_EQ(inst->Render().status, kOfxStatOK);
+}
+
+// The application's cancel: a 4K render of the slow tools stops soon after the abort flag goes
+// up, and leaves the output image as it was (the host's marker NaN in every word).
+TEST(OfxEdges, AnAbortedRenderStopsSoonAndLeavesTheOutputUntouched) {
+  struct Heavy {
+    const char* tool;
+    std::vector<std::pair<const char*, Gen>> clips;
+    std::vector<std::pair<const char*, double>> settings;
+  };
+  const std::vector<Heavy> heavy = {
+      {"SSAO", {{"Normals", Normals}, {"Position", Position}}, {{"Quality", 16}}},
+      {"DirtyDof", {{"Image", Colour}, {"Zdepth", Depth}}, {{"cSamples", 500}, {"Fstop", 0.5}}},
+      {"Convolution", {{"Image", Colour}, {"Kernel", Kernel}}, {{"Sampling", 0}}},
+  };
+  const OfxRectI k4{0, 0, 3840, 2160};
+  for (const bool suite : {true, false}) {
+    ofxhost::Options options;
+    options.threads = 4;
+    options.multiThreadSuite = suite;
+    Loaded loaded(options);
+    for (const Heavy& h : heavy) {
+      SCOPED_TRACE(std::string(h.tool) + (suite ? ", host threads" : ", own threads"));
+      auto inst =
+          loaded.host.Create(std::string("Tarnvell.") + h.tool, kOfxImageEffectContextGeneral);
+      ASSERT_TRUE(inst);
+      for (const auto& [clip, gen] : h.clips)
+        inst->Connect(clip,
+                      ToFrame(gen, std::string(clip) == "Kernel" ? OfxRectI{0, 0, 31, 31} : k4));
+      auto model = kestrin::test::MakeTool(h.tool);
+      for (const auto& [id, v] : h.settings)
+        SetParam(*inst, model->Find(id), kestrin::front::FormatNumber(v));
+      loaded.host.SetAbort(false);
+      ofxhost::RenderResult r;
+      std::atomic<bool> done{false};
+      std::thread render([&] {
+        r = inst->Render();
+        done = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const bool finishedFirst = done;
+      const auto raised = std::chrono::steady_clock::now();
+      loaded.host.SetAbort(true);
+      render.join();
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - raised).count();
+      loaded.host.SetAbort(false);
+      ASSERT_FALSE(finishedFirst) << "the render ended before the abort: make it heavier";
+      std::printf("%s (%s): returned %.4f s after the abort flag\n", h.tool,
+                  suite ? "host threads" : "own threads", took);
+      EXPECT_EQ(r.status, kOfxStatFailed);
+      EXPECT_LT(took, 1.0);                      // 0.1 s on an idle machine; loose for a loaded one
+      EXPECT_EQ(inst->PersistentMessage(), "");  // a cancel is no error to show
+      ASSERT_TRUE(r.output);
+      const std::vector<uint32_t> words = Words(*r.output);
+      EXPECT_EQ(std::count(words.begin(), words.end(), 0x7fa5a5a5u),
+                static_cast<ptrdiff_t>(words.size()));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
