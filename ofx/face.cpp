@@ -5,8 +5,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -348,6 +350,9 @@ struct Instance {
   std::vector<bool> strChoice;               // the host stores that choice as its text
   std::unique_ptr<front::Tool> tool;         // renders
   std::unique_ptr<front::Tool> figures;      // computes the figures on the main thread
+  bool figuresRefused = false;               // the figures show a refused value's error
+  std::mutex checking;                       // for `checker`
+  std::unique_ptr<front::Tool> checker;      // checks the values before an is-identity answer
 
   const EffectSpec& Spec() const { return effect->spec; }
 };
@@ -419,14 +424,30 @@ void UpdateFigures(Instance& inst, OfxTime time) {
   if (!inst.Spec().HasFigures()) return;
   if (!inst.figures) inst.figures = std::make_unique<front::Tool>(*inst.effect->entry.reg);
   front::RunResult result;
+  const auto& specs = inst.Spec().params;
   try {
     inst.figures->Reset();
     LoadParams(inst, *inst.figures, time);
     result = inst.figures->Run();
-  } catch (const std::exception&) {
-    return;  // a refused value shows in the next render's message
+  } catch (const std::exception& e) {
+    // A refused value: the figures no longer belong to the values, so they are cleared (NaN)
+    // and the refusal shows on the node until a valid value replaces it.
+    inst.figures->Reset();
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (specs[i].kind != Kind::Display) continue;
+      double current = 0.0;
+      params->paramGetValue(inst.paramHandles[i], &current);
+      if (!std::isnan(current))
+        params->paramSetValue(inst.paramHandles[i], std::numeric_limits<double>::quiet_NaN());
+    }
+    PostError(inst.handle, inst.Spec().label + ": " + e.what());
+    inst.figuresRefused = true;
+    return;
   }
-  const auto& specs = inst.Spec().params;
+  if (inst.figuresRefused) {
+    inst.figuresRefused = false;
+    ClearError(inst.handle);
+  }
   for (const auto& [id, value] : result.shown) {
     for (size_t i = 0; i < specs.size(); ++i) {
       if (specs[i].kind != Kind::Display || specs[i].name != id) continue;
@@ -522,8 +543,25 @@ int MainClip(const Instance& inst) {
   return -1;
 }
 
+// Whether every parameter's value at `time` is one the tool takes.
+bool ValuesTaken(Instance& inst, OfxTime time) {
+  std::lock_guard lock(inst.checking);
+  if (!inst.checker) inst.checker = std::make_unique<front::Tool>(*inst.effect->entry.reg);
+  inst.checker->Reset();
+  try {
+    LoadParams(inst, *inst.checker, time);
+  } catch (const Refused&) {
+    inst.checker->Reset();
+    return false;
+  }
+  inst.checker->Reset();
+  return true;
+}
+
 OfxStatus IsIdentity(Instance& inst, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  // A refused value is no identity: the render follows and fails with its message.
+  if (!inst.Spec().passThrough || !ValuesTaken(inst, time)) return kOfxStatReplyDefault;
   const int c = PassedClip(inst, time);
   if (c < 0 || !Connected(inst.clipHandles[c])) return kOfxStatReplyDefault;
   props->propSetString(outArgs, kOfxPropName, 0, inst.clips[c].name.c_str());

@@ -746,6 +746,40 @@ TEST(OfxEdges, AnAbortedRenderStopsSoonAndLeavesTheOutputUntouched) {
   }
 }
 
+// A refused value on the tools with figures: no identity (so that the render runs and its
+// message shows), a failed render naming the input, the figures cleared and the refusal shown
+// until a valid value comes back.
+TEST(OfxEdges, ARefusedValueIsNoIdentityFailsTheRenderAndClearsTheFigures) {
+  Loaded loaded;
+  for (const char* id : {"FoCalc", "ZRemapper"}) {
+    SCOPED_TRACE(id);
+    auto inst = loaded.host.Create(std::string("Tarnvell.") + id, kOfxImageEffectContextGeneral);
+    ASSERT_EQ(inst->CreateStatus(), kOfxStatOK);
+    inst->Connect("Input", ToFrame(Depth, {0, 0, 3, 3}));
+    auto tool = kestrin::test::MakeTool(id);
+    const auto shown = tool->Run().shown;
+    ASSERT_FALSE(shown.empty());
+    inst->SetDouble("FocalLength", -1.0);
+    for (const auto& [figure, value] : shown)
+      EXPECT_TRUE(std::isnan(inst->GetDouble(figure))) << figure << " " << inst->GetDouble(figure);
+    EXPECT_NE(inst->PersistentMessage().find("\"FocalLength\""), std::string::npos)
+        << inst->PersistentMessage();
+    const ofxhost::RenderResult r = inst->Render();
+    EXPECT_EQ(r.identity, "");
+    EXPECT_EQ(r.status, kOfxStatFailed);
+    EXPECT_NE(inst->PersistentMessage().find("\"FocalLength\""), std::string::npos)
+        << inst->PersistentMessage();
+    // Valid again: the figures are the tool's, the message goes.
+    inst->SetDouble("FocalLength", 50.0);
+    for (const auto& [figure, value] : shown) {
+      const double got = inst->GetDouble(figure);
+      EXPECT_EQ(std::memcmp(&got, &value, sizeof got), 0) << figure;
+    }
+    EXPECT_EQ(inst->PersistentMessage(), "");
+    EXPECT_EQ(inst->Render().status, kOfxStatOK);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::string Shell(const std::string& command) {
