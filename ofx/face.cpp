@@ -51,6 +51,7 @@ const OfxMessageSuiteV2* messagesV2 = nullptr;
 const OfxMessageSuiteV2* messagesV1 = nullptr;  // only its first member exists
 const OfxMultiThreadSuiteV1* threads = nullptr;
 bool hostHasStrChoice = false;
+int loads = 0;  // effects loaded and not yet unloaded: the suites are kept while any is
 
 // One catalogue entry as the host sees it. The description is built at the first describe.
 struct Effect {
@@ -134,6 +135,9 @@ class HostThreads final : public ChunkThreads {
     };
     unsigned int cpus = 1;
     if (threads->multiThreadNumCPUs(&cpus) != kOfxStatOK || cpus == 0) cpus = 1;
+    // No more threads than chunks, nor than a process can sensibly start, whatever the
+    // application says it has: so the counter never passes n by more than the thread count.
+    cpus = std::min({cpus, static_cast<unsigned>(n), static_cast<unsigned>(host::MaxThreads())});
     // Whatever the application could not start is run here.
     if (threads->multiThread(body, cpus, &job) != kOfxStatOK) body(0, 1, &job);
   }
@@ -153,7 +157,7 @@ class HostAbort final : public CancelCheck {
                             .count();
     int64_t due = nextPoll_.load(std::memory_order_relaxed);
     if (now < due || !nextPoll_.compare_exchange_strong(due, now + 1000)) return false;
-    if (effects->abort(handle_) == 0) return false;
+    if (!effects->abort || effects->abort(handle_) == 0) return false;
     aborted_.store(true, std::memory_order_relaxed);
     return true;
   }
@@ -486,7 +490,21 @@ OfxStatus CreateInstance(Effect& effect, OfxImageEffectHandle handle) {
     if (s.kind != Kind::Group && s.kind != Kind::Label) {
       OfxPropertySetHandle ps = nullptr;
       if (params->paramGetHandle(set, s.name.c_str(), &h, &ps) != kOfxStatOK) return kOfxStatFailed;
-      str = s.kind == Kind::Choice && GetString(ps, kOfxParamPropType) == kOfxParamTypeStrChoice;
+      if (s.kind == Kind::Choice) {
+        // Read the way the application stores it: as its text or as an index, by its own word
+        // where it gives one, else as it was defined. Read the wrong way, the application
+        // would write a pointer into an int or the other way round.
+        const std::string type = ps ? GetString(ps, kOfxParamPropType) : std::string();
+        if (type == kOfxParamTypeStrChoice) {
+          str = true;
+        } else if (type == kOfxParamTypeChoice) {
+          str = false;
+        } else if (type.empty()) {
+          str = hostHasStrChoice;
+        } else {
+          return kOfxStatFailed;
+        }
+      }
     }
     inst->paramHandles.push_back(h);
     inst->strChoice.push_back(str);
@@ -715,16 +733,65 @@ const Suite* Fetch(const char* name, int version) {
   return static_cast<const Suite*>(host->fetchSuite(host->host, name, version));
 }
 
+// Every suite forgotten: the actions refuse to run until a load succeeds.
+void ForgetSuites() {
+  props = nullptr;
+  effects = nullptr;
+  params = nullptr;
+  messagesV2 = messagesV1 = nullptr;
+  threads = nullptr;
+  hostHasStrChoice = false;
+}
+
+// Whether a suite of the application has every member the face calls; one that lacks any is
+// taken as no suite at all.
+bool Whole(const OfxPropertySuiteV1* s) {
+  return s && s->propSetPointer && s->propSetString && s->propSetDouble && s->propSetInt &&
+         s->propSetDoubleN && s->propGetPointer && s->propGetString && s->propGetDouble &&
+         s->propGetInt && s->propGetIntN;
+}
+bool Whole(const OfxImageEffectSuiteV1* s) {
+  return s && s->getPropertySet && s->getParamSet && s->clipDefine && s->clipGetHandle &&
+         s->clipGetPropertySet && s->clipGetImage && s->clipReleaseImage &&
+         s->clipGetRegionOfDefinition;
+}
+bool Whole(const OfxParameterSuiteV1* s) {
+  return s && s->paramDefine && s->paramGetHandle && s->paramGetValue && s->paramGetValueAtTime &&
+         s->paramSetValue;
+}
+bool Whole(const OfxMessageSuiteV2* s) {
+  return s && s->message && s->setPersistentMessage && s->clearPersistentMessage;
+}
+
 OfxStatus Load() {
-  if (!host) return kOfxStatErrMissingHostFeature;
-  props = Fetch<OfxPropertySuiteV1>(kOfxPropertySuite, 1);
-  effects = Fetch<OfxImageEffectSuiteV1>(kOfxImageEffectSuite, 1);
-  params = Fetch<OfxParameterSuiteV1>(kOfxParameterSuite, 1);
-  if (!props || !effects || !params) return kOfxStatErrMissingHostFeature;
-  messagesV2 = Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 2);
-  messagesV1 = messagesV2 ? nullptr : Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 1);
-  threads = Fetch<OfxMultiThreadSuiteV1>(kOfxMultiThreadSuite, 1);
-  hostHasStrChoice = GetInt(host->host, kOfxParamHostPropSupportsStrChoice) != 0;
+  // Effects of one binary share the suites: the first load fetches them, the rest keep them.
+  if (loads > 0) return ++loads, kOfxStatOK;
+  ForgetSuites();
+  if (!host || !host->fetchSuite) return kOfxStatErrMissingHostFeature;
+  const auto* p = Fetch<OfxPropertySuiteV1>(kOfxPropertySuite, 1);
+  const auto* e = Fetch<OfxImageEffectSuiteV1>(kOfxImageEffectSuite, 1);
+  const auto* q = Fetch<OfxParameterSuiteV1>(kOfxParameterSuite, 1);
+  if (!Whole(p) || !Whole(e) || !Whole(q)) return kOfxStatErrMissingHostFeature;
+  const auto* m2 = Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 2);
+  if (!Whole(m2)) m2 = nullptr;
+  const auto* m1 = m2 ? nullptr : Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 1);
+  if (m1 && !m1->message) m1 = nullptr;
+  const auto* t = Fetch<OfxMultiThreadSuiteV1>(kOfxMultiThreadSuite, 1);
+  if (t && (!t->multiThread || !t->multiThreadNumCPUs || !t->multiThreadIsSpawnedThread))
+    t = nullptr;
+  props = p;
+  effects = e;
+  params = q;
+  messagesV2 = m2;
+  messagesV1 = m1;
+  threads = t;
+  hostHasStrChoice = host->host && GetInt(host->host, kOfxParamHostPropSupportsStrChoice) != 0;
+  ++loads;
+  return kOfxStatOK;
+}
+
+OfxStatus Unload() {
+  if (loads > 0 && --loads == 0) ForgetSuites();
   return kOfxStatOK;
 }
 
@@ -737,7 +804,7 @@ OfxStatus MainEntry(int index, const char* action, const void* handle, OfxProper
   auto effectHandle = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
   try {
     if (a == kOfxActionLoad) return Load();
-    if (a == kOfxActionUnload) return kOfxStatOK;
+    if (a == kOfxActionUnload) return Unload();
     if (!props) return kOfxStatErrFatal;  // nothing before load
     if (a == kOfxActionDescribe) return Describe(effect, effectHandle);
     if (a == kOfxImageEffectActionDescribeInContext)

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/front.h"
+#include "host/operator.h"
 #include "ofx/ofxhost/ofx_host.h"
 #include "tests/support/fixtures.h"
 
@@ -777,6 +778,57 @@ TEST(OfxEdges, ARefusedValueIsNoIdentityFailsTheRenderAndClearsTheFigures) {
     }
     EXPECT_EQ(inst->PersistentMessage(), "");
     EXPECT_EQ(inst->Render().status, kOfxStatOK);
+  }
+}
+
+// Hosts that break the interface: refused cleanly, never a crash.
+TEST(OfxEdges, AHostThatBreaksTheInterfaceIsRefusedCleanly) {
+  {
+    ofxhost::Options options;
+    options.fetchSuiteNull = true;
+    ofxhost::Host host(options);
+    EXPECT_TRUE(host.Load(KESTRIN_OFX_BUNDLE));
+    EXPECT_TRUE(host.Effects().empty());
+  }
+  {
+    // The load fails for want of a suite; the host describes regardless, and the effects
+    // refuse every action instead of calling through the suites they do not have.
+    ofxhost::Options options;
+    options.withoutSuite = kOfxParameterSuite;
+    options.describeAfterFailedLoad = true;
+    ofxhost::Host host(options);
+    EXPECT_TRUE(host.Load(KESTRIN_OFX_BUNDLE));
+    EXPECT_TRUE(host.Effects().empty());
+    EXPECT_FALSE(host.Violations().empty());  // the host's own record: describe failed
+  }
+  {
+    // 2^31 CPUs: the face asks for no more threads than a process can use.
+    ofxhost::Options options;
+    options.threads = 4;
+    options.reportedCpus = 1u << 31;
+    Loaded loaded(options);
+    const Case& c = Cases()[0];
+    auto inst = MakeInstance(loaded.host, c);
+    ASSERT_TRUE(inst);
+    const ofxhost::RenderResult r = inst->Render();
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(Difference(*r.output, FrontRun(c).output.get(), {0, 0}), "");
+    EXPECT_GE(loaded.host.MostThreadsAsked(), 1u);
+    EXPECT_LE(loaded.host.MostThreadsAsked(), static_cast<unsigned>(kestrin::host::MaxThreads()));
+  }
+  {
+    // String choices whose instances do not say their type: read as the text they were
+    // defined as, not as an int.
+    ofxhost::Options options;
+    options.strChoice = true;
+    options.untypedParamInstances = true;
+    Loaded loaded(options);
+    auto stereo = loaded.host.Create("Tarnvell.StereoSwitch", kOfxImageEffectContextGeneral);
+    ASSERT_EQ(stereo->CreateStatus(), kOfxStatOK);
+    stereo->Connect("LeftImage", ToFrame(Colour, {0, 0, 6, 4}));
+    stereo->Connect("RightImage", ToFrame(Position, {0, 0, 6, 4}));
+    stereo->SetString("Input", "Right");
+    EXPECT_EQ(stereo->Render().identity, "RightImage");
   }
 }
 
