@@ -321,8 +321,9 @@ OfxStatus DescribeInContext(Effect& effect, OfxImageEffectHandle handle,
                             OfxPropertySetHandle inArgs) {
   const EffectSpec& spec = effect.Spec();
   const bool filter = GetString(inArgs, kOfxImageEffectPropContext) == kOfxImageEffectContextFilter;
+  // The filter context's one clip is mandatory there, whatever the tool says of its input.
   for (const ClipSpec& clip : spec.Clips(filter))
-    DefineClip(handle, clip.name, clip.info->name, !clip.info->required);
+    DefineClip(handle, clip.name, clip.info->name, !filter && !clip.info->required);
   DefineClip(handle, kOfxImageEffectOutputClipName, "Output", false);
 
   OfxParamSetHandle set = nullptr;
@@ -601,6 +602,29 @@ OfxStatus RegionOfDefinition(Instance& inst, OfxPropertySetHandle inArgs,
   return kOfxStatOK;
 }
 
+// Float RGBA on every clip, so that the application converts each image once, before the
+// render; the output premultiplied as the main input is (the tools keep its alpha's meaning,
+// and none writes an alpha of 1 throughout, so none is declared opaque).
+OfxStatus ClipPreferences(Instance& inst, OfxPropertySetHandle outArgs) {
+  auto prefer = [&](const std::string& clip) {
+    props->propSetString(outArgs, (kOfxImageClipPropComponents_ + clip).c_str(), 0,
+                         kOfxImageComponentRGBA);
+    props->propSetString(outArgs, (kOfxImageClipPropDepth_ + clip).c_str(), 0, kOfxBitDepthFloat);
+  };
+  for (const ClipSpec& clip : inst.clips) prefer(clip.name);
+  prefer(kOfxImageEffectOutputClipName);
+  const int main = MainClip(inst);
+  OfxPropertySetHandle p = nullptr;
+  if (main >= 0 && Connected(inst.clipHandles[main]) &&
+      effects->clipGetPropertySet(inst.clipHandles[main], &p) == kOfxStatOK && p) {
+    const std::string premultiplied = GetString(p, kOfxImageEffectPropPreMultiplication);
+    if (premultiplied == kOfxImageOpaque || premultiplied == kOfxImagePreMultiplied ||
+        premultiplied == kOfxImageUnPreMultiplied)
+      props->propSetString(outArgs, kOfxImageEffectPropPreMultiplication, 0, premultiplied.c_str());
+  }
+  return kOfxStatOK;
+}
+
 // Every input whole: the tools read their inputs at positions the output window does not bound.
 OfxStatus RegionsOfInterest(Instance& inst, OfxPropertySetHandle inArgs,
                             OfxPropertySetHandle outArgs) {
@@ -820,6 +844,7 @@ OfxStatus MainEntry(int index, const char* action, const void* handle, OfxProper
     if (a == kOfxImageEffectActionGetRegionsOfInterest)
       return RegionsOfInterest(*inst, inArgs, outArgs);
     if (a == kOfxImageEffectActionRender) return Render(*inst, inArgs);
+    if (a == kOfxImageEffectActionGetClipPreferences) return ClipPreferences(*inst, outArgs);
   } catch (const std::bad_alloc&) {
     return kOfxStatErrMemory;
   } catch (const std::exception& e) {

@@ -1290,6 +1290,28 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
     p.Double(kOfxImageEffectPropRenderScale, {1.0, 1.0}, 2);
   };
   {
+    // Clip preferences, as an application asks once the inputs are connected, pre-filled with
+    // what the plug-in should not keep: no format and an opaque output.
+    auto out = Args("clip-preferences outArgs");
+    for (const auto& c : e.clips) {
+      out->String(kOfxImageClipPropComponents_ + c->name, {kOfxImageComponentNone});
+      out->String(kOfxImageClipPropDepth_ + c->name, {kOfxBitDepthNone});
+      out->Double("OfxImageClipPropPAR_" + c->name, {1.0});
+    }
+    out->String(kOfxImageEffectPropPreMultiplication, {kOfxImageOpaque});
+    out->Double("OfxImageEffectPropFrameRate", {24.0});
+    out->String("OfxImageClipPropFieldOrder", {kOfxFieldNone});
+    out->Int("OfxImageClipPropContinuousSamples", {0});
+    out->Int("OfxImageEffectFrameVarying", {0});
+    const OfxStatus st =
+        host_->Call(&e, kOfxImageEffectActionGetClipPreferences, nullptr, out.get());
+    if (st != kOfxStatOK && st != kOfxStatReplyDefault)
+      host_->Violation(info_.identifier + ": get-clip-preferences failed");
+    for (const auto& [name, prop] : out->props)
+      if (prop.type == PropType::String && !prop.strings.empty())
+        r.clipPreferences[name] = prop.strings[0];
+  }
+  {
     auto in = Args("region-of-definition inArgs");
     scaleTime(*in);
     auto out = Args("region-of-definition outArgs");

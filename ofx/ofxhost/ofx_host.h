@@ -180,6 +180,7 @@ struct RenderResult {
   std::shared_ptr<Frame> output;
   OfxRectD rod{0, 0, 0, 0};
   std::map<std::string, OfxRectD> rois;
+  std::map<std::string, std::string> clipPreferences;  // the string ones, as the plug-in left them
 };
 
 class Instance {

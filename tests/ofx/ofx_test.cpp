@@ -364,7 +364,9 @@ TEST(OfxDescribe, EveryEffectShowsWhatInfoShows) {
           const auto& clip = ctx.clips[i];
           EXPECT_EQ(clip.name, filter ? "Source" : ClipName(images[i]->id));
           EXPECT_EQ(clip.props->GetString(kOfxPropLabel), images[i]->name);
-          EXPECT_EQ(clip.props->GetInt(kOfxImageClipPropOptional), images[i]->required ? 0 : 1);
+          // The filter context's Source is mandatory whatever the input (the standard's rule).
+          EXPECT_EQ(clip.props->GetInt(kOfxImageClipPropOptional),
+                    filter || images[i]->required ? 0 : 1);
           EXPECT_EQ(clip.props->Strings(kOfxImageEffectPropSupportedComponents),
                     std::vector<std::string>{kOfxImageComponentRGBA});
         }
@@ -523,8 +525,11 @@ TEST(OfxEdges, AMissingRequiredClipFailsWithAMessageNamingIt) {
 }
 
 TEST(OfxEdges, NoOutputGivesAClearedFrame) {
-  Loaded loaded;
-  // ZRemapper's main input is optional: unconnected, the tool sets no output.
+  // ZRemapper's main input is optional: unconnected, the tool sets no output. (In the filter
+  // context Source is mandatory; a host that renders it unconnected all the same.)
+  ofxhost::Options options;
+  options.renderUnconnectedRequired = true;
+  Loaded loaded(options);
   for (const char* context : {kOfxImageEffectContextGeneral, kOfxImageEffectContextFilter}) {
     auto inst = loaded.host.Create("Tarnvell.ZRemapper", context);
     const ofxhost::RenderResult r = inst->Render(0.0, OfxRectI{-3, 2, 5, 6});
@@ -686,6 +691,38 @@ TEST(OfxEdges, ValuesOutsideTheLimitsFailTheRenderNamingTheInput) {
       << inst->PersistentMessage();
   inst->SetInt("Quality", 16);
   EXPECT_EQ(inst->Render().status, kOfxStatOK);
+}
+
+// What an application asks before it renders: the filter context's Source clip is mandatory;
+// every clip float RGBA; the output premultiplied as the main input is.
+TEST(OfxEdges, TheSourceClipIsMandatoryAndClipPreferencesAreFloatRgba) {
+  Loaded loaded;
+  for (const ofxhost::EffectInfo& e : loaded.host.Effects()) {
+    SCOPED_TRACE(e.identifier);
+    const auto filter = e.contexts.find(kOfxImageEffectContextFilter);
+    if (filter == e.contexts.end()) continue;
+    for (const ofxhost::ClipInfo& c : filter->second.clips) {
+      if (c.name == kOfxImageEffectSimpleSourceClipName) {
+        EXPECT_EQ(c.props->GetInt(kOfxImageClipPropOptional), 0);
+      }
+    }
+  }
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.tool);
+    auto inst = MakeInstance(loaded.host, c);
+    ASSERT_TRUE(inst);
+    for (const ImageArg& a : c.images)
+      inst->effect()
+          .FindClip(ClipName(a.id))
+          ->props.String(kOfxImageEffectPropPreMultiplication, {kOfxImageUnPreMultiplied});
+    const ofxhost::RenderResult r = inst->Render();
+    for (const auto& clip : inst->effect().clips) {
+      EXPECT_EQ(r.clipPreferences.at(kOfxImageClipPropComponents_ + clip->name),
+                kOfxImageComponentRGBA);
+      EXPECT_EQ(r.clipPreferences.at(kOfxImageClipPropDepth_ + clip->name), kOfxBitDepthFloat);
+    }
+    EXPECT_EQ(r.clipPreferences.at(kOfxImageEffectPropPreMultiplication), kOfxImageUnPreMultiplied);
+  }
 }
 
 // The application's cancel: a 4K render of the slow tools stops soon after the abort flag goes
