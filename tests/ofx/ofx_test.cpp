@@ -751,7 +751,7 @@ TEST(OfxEdges, AnAbortedRenderStopsSoonAndLeavesTheOutputUntouched) {
       ASSERT_TRUE(inst);
       for (const auto& [clip, gen] : h.clips)
         inst->Connect(clip,
-                      ToFrame(gen, std::string(clip) == "Kernel" ? OfxRectI{0, 0, 31, 31} : k4));
+                      ToFrame(gen, std::string(clip) == "Kernel" ? OfxRectI{0, 0, 65, 65} : k4));
       auto model = kestrin::test::MakeTool(h.tool);
       for (const auto& [id, v] : h.settings)
         SetParam(*inst, model->Find(id), kestrin::front::FormatNumber(v));
@@ -762,7 +762,7 @@ TEST(OfxEdges, AnAbortedRenderStopsSoonAndLeavesTheOutputUntouched) {
         r = inst->Render();
         done = true;
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
       const bool finishedFirst = done;
       const auto raised = std::chrono::steady_clock::now();
       loaded.host.SetAbort(true);
@@ -891,6 +891,15 @@ TEST(OfxBundle, ExportsTwoSymbolsAndLoadsFromACopiedFolder) {
   const std::string needed = Shell("readelf -d '" + binary.string() + "' | grep NEEDED");
   for (const char* lib : {"OpenEXR", "OpenImageIO", "Imath", "kestrin", "tbb"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;
+  // No C++ runtime of the machine's: applications bring their own, often older.
+  const std::string needs = Shell("objdump -T '" + binary.string() + "'");
+  EXPECT_EQ(needs.find("GLIBCXX_"), std::string::npos) << needs;
+  EXPECT_EQ(needs.find("CXXABI_"), std::string::npos) << needs;
+#if defined(KESTRIN_OFX_OLD_GLIBC)
+  // And no C library newer than 2.29 (pow; README), whatever the build machine's.
+  for (int minor = 30; minor < 60; ++minor)
+    EXPECT_EQ(needs.find("GLIBC_2." + std::to_string(minor)), std::string::npos) << minor;
+#endif
   // The host that loads it in the tests brings no oneTBB either, as an application need not.
   const std::string hostNeeded =
       Shell("readelf -d '" + std::string(KESTRIN_OFX_HOST) + "' | grep NEEDED");
