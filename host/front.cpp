@@ -1,7 +1,6 @@
 #include "front.h"
 
 #include <dlfcn.h>
-#include <tbb/task_arena.h>
 
 #include <charconv>
 #include <cmath>
@@ -283,12 +282,7 @@ RunResult Tool::Run(int threads) {
         break;
     }
   }
-  if (threads > 0) {
-    tbb::task_arena arena(threads);
-    arena.execute([&] { op_->Process(&request); });
-  } else {
-    op_->Process(&request);
-  }
+  host::WithThreadCount(threads, [&] { op_->Process(&request); });
   RunResult result;
   if (!op_->Outputs().empty()) {
     Parameter* out = request.OutputValue(*op_->Outputs().front());

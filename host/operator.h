@@ -9,6 +9,7 @@
 // application that brings its own thread pool can run the chunks on it instead (ChunkThreads).
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,8 +139,8 @@ class KESTRIN_HOST_API ChunkThreads {
   ~ChunkThreads() = default;
 };
 
-// While it lives, the requests processed on the thread that made it run their chunks on
-// `threads` instead of oneTBB.
+// While it lives, the parallel loops started on the thread that made it (ForEachChunk, and so
+// every request's chunks) run on `threads` instead of oneTBB.
 class KESTRIN_HOST_API UseChunkThreads {
  public:
   explicit UseChunkThreads(ChunkThreads* threads);
@@ -149,6 +150,36 @@ class KESTRIN_HOST_API UseChunkThreads {
 
  private:
   ChunkThreads* previous_;
+};
+
+// Whether the caller of a run still wants its result: an application's abort flag, a signal.
+// Cancelled may be called from any thread of the run, concurrently.
+class KESTRIN_HOST_API CancelCheck {
+ public:
+  virtual bool Cancelled() = 0;
+
+ protected:
+  ~CancelCheck() = default;
+};
+
+// While it lives, the parallel loops started on the thread that made it ask `check` before each
+// chunk, and once it says so start no further chunk and throw Cancelled when the running ones
+// are done.
+class KESTRIN_HOST_API UseCancelCheck {
+ public:
+  explicit UseCancelCheck(CancelCheck* check);
+  UseCancelCheck(const UseCancelCheck&) = delete;
+  UseCancelCheck& operator=(const UseCancelCheck&) = delete;
+  ~UseCancelCheck();
+
+ private:
+  CancelCheck* previous_;
+};
+
+// A run stopped because its caller cancelled it; whatever it was making is incomplete.
+class KESTRIN_HOST_API Cancelled : public std::exception {
+ public:
+  const char* what() const noexcept override;
 };
 
 class KESTRIN_HOST_API ThreadedOperator : public Operator {
@@ -171,12 +202,22 @@ class KESTRIN_HOST_API ThreadedOperator : public Operator {
   void RunChunk(Request* request, int c);
 };
 
-// Runs body(c) for every c in 0..n-1, in no fixed order, on at most the current oneTBB arena's
-// thread count, and returns when all have run. An exception from a chunk stops the chunks not
+// Runs body(c) for every c in 0..n-1, in no fixed order, and returns when all have run: on
+// the ChunkThreads in use on this thread if any, else on at most the current oneTBB arena's
+// thread count. An exception from a chunk, or a cancel (UseCancelCheck), stops the chunks not
 // yet started and is rethrown here once the running ones are done. Every parallel loop of the
 // host and its front ends goes through here, so that the ThreadSanitizer build sees all of
-// them on a scheduler it instruments.
+// them on a scheduler it instruments, and an application's threads and abort reach all of
+// them.
+//
+// Built with KESTRIN_WITHOUT_TBB (the OpenFX bundle, which must not bring oneTBB into an
+// application that may unload it), the loops that have no ChunkThreads run on threads started
+// for the loop and joined before it returns, so that nothing of the library runs once a call
+// into it has returned.
 KESTRIN_HOST_API void ForEachChunk(int n, const std::function<void(int)>& body);
+
+// Runs f with the parallel loops it starts on this thread limited to `threads` threads.
+KESTRIN_HOST_API void WithThreadCount(int threads, const std::function<void()>& f);
 
 // The most worker threads a run may be given: four per core. More gain nothing, every thread
 // costs a stack, and oneTBB ends the process when an arena is asked for more than 65,536 slots.

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +32,9 @@
 
 namespace kestrin::ofx {
 
+using host::CancelCheck;
 using host::ChunkThreads;
+using host::UseCancelCheck;
 using host::UseChunkThreads;
 
 namespace {
@@ -46,6 +51,7 @@ const OfxMessageSuiteV2* messagesV2 = nullptr;
 const OfxMessageSuiteV2* messagesV1 = nullptr;  // only its first member exists
 const OfxMultiThreadSuiteV1* threads = nullptr;
 bool hostHasStrChoice = false;
+int loads = 0;  // effects loaded and not yet unloaded: the suites are kept while any is
 
 // One catalogue entry as the host sees it. The description is built at the first describe.
 struct Effect {
@@ -129,9 +135,37 @@ class HostThreads final : public ChunkThreads {
     };
     unsigned int cpus = 1;
     if (threads->multiThreadNumCPUs(&cpus) != kOfxStatOK || cpus == 0) cpus = 1;
+    // No more threads than chunks, nor than a process can sensibly start, whatever the
+    // application says it has: so the counter never passes n by more than the thread count.
+    cpus = std::min({cpus, static_cast<unsigned>(n), static_cast<unsigned>(host::MaxThreads())});
     // Whatever the application could not start is run here.
     if (threads->multiThread(body, cpus, &job) != kOfxStatOK) body(0, 1, &job);
   }
+};
+
+// The application's abort flag, asked between the chunks of every parallel loop of a render
+// (the tools' rows, the copies in and out), from whichever thread runs them; at most once a
+// millisecond, so that an application whose call takes a lock is not asked from every thread at
+// every row.
+class HostAbort final : public CancelCheck {
+ public:
+  explicit HostAbort(OfxImageEffectHandle handle) : handle_(handle) {}
+  bool Cancelled() override {
+    if (aborted_.load(std::memory_order_relaxed)) return true;
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t due = nextPoll_.load(std::memory_order_relaxed);
+    if (now < due || !nextPoll_.compare_exchange_strong(due, now + 1000)) return false;
+    if (!effects->abort || effects->abort(handle_) == 0) return false;
+    aborted_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  OfxImageEffectHandle handle_;
+  std::atomic<int64_t> nextPoll_{0};
+  std::atomic<bool> aborted_{false};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -287,8 +321,9 @@ OfxStatus DescribeInContext(Effect& effect, OfxImageEffectHandle handle,
                             OfxPropertySetHandle inArgs) {
   const EffectSpec& spec = effect.Spec();
   const bool filter = GetString(inArgs, kOfxImageEffectPropContext) == kOfxImageEffectContextFilter;
+  // The filter context's one clip is mandatory there, whatever the tool says of its input.
   for (const ClipSpec& clip : spec.Clips(filter))
-    DefineClip(handle, clip.name, clip.info->name, !clip.info->required);
+    DefineClip(handle, clip.name, clip.info->name, !filter && !clip.info->required);
   DefineClip(handle, kOfxImageEffectOutputClipName, "Output", false);
 
   OfxParamSetHandle set = nullptr;
@@ -320,6 +355,9 @@ struct Instance {
   std::vector<bool> strChoice;               // the host stores that choice as its text
   std::unique_ptr<front::Tool> tool;         // renders
   std::unique_ptr<front::Tool> figures;      // computes the figures on the main thread
+  bool figuresRefused = false;               // the figures show a refused value's error
+  std::mutex checking;                       // for `checker`
+  std::unique_ptr<front::Tool> checker;      // checks the values before an is-identity answer
 
   const EffectSpec& Spec() const { return effect->spec; }
 };
@@ -391,14 +429,30 @@ void UpdateFigures(Instance& inst, OfxTime time) {
   if (!inst.Spec().HasFigures()) return;
   if (!inst.figures) inst.figures = std::make_unique<front::Tool>(*inst.effect->entry.reg);
   front::RunResult result;
+  const auto& specs = inst.Spec().params;
   try {
     inst.figures->Reset();
     LoadParams(inst, *inst.figures, time);
     result = inst.figures->Run();
-  } catch (const std::exception&) {
-    return;  // a refused value shows in the next render's message
+  } catch (const std::exception& e) {
+    // A refused value: the figures no longer belong to the values, so they are cleared (NaN)
+    // and the refusal shows on the node until a valid value replaces it.
+    inst.figures->Reset();
+    for (size_t i = 0; i < specs.size(); ++i) {
+      if (specs[i].kind != Kind::Display) continue;
+      double current = 0.0;
+      params->paramGetValue(inst.paramHandles[i], &current);
+      if (!std::isnan(current))
+        params->paramSetValue(inst.paramHandles[i], std::numeric_limits<double>::quiet_NaN());
+    }
+    PostError(inst.handle, inst.Spec().label + ": " + e.what());
+    inst.figuresRefused = true;
+    return;
   }
-  const auto& specs = inst.Spec().params;
+  if (inst.figuresRefused) {
+    inst.figuresRefused = false;
+    ClearError(inst.handle);
+  }
   for (const auto& [id, value] : result.shown) {
     for (size_t i = 0; i < specs.size(); ++i) {
       if (specs[i].kind != Kind::Display || specs[i].name != id) continue;
@@ -437,7 +491,21 @@ OfxStatus CreateInstance(Effect& effect, OfxImageEffectHandle handle) {
     if (s.kind != Kind::Group && s.kind != Kind::Label) {
       OfxPropertySetHandle ps = nullptr;
       if (params->paramGetHandle(set, s.name.c_str(), &h, &ps) != kOfxStatOK) return kOfxStatFailed;
-      str = s.kind == Kind::Choice && GetString(ps, kOfxParamPropType) == kOfxParamTypeStrChoice;
+      if (s.kind == Kind::Choice) {
+        // Read the way the application stores it: as its text or as an index, by its own word
+        // where it gives one, else as it was defined. Read the wrong way, the application
+        // would write a pointer into an int or the other way round.
+        const std::string type = ps ? GetString(ps, kOfxParamPropType) : std::string();
+        if (type == kOfxParamTypeStrChoice) {
+          str = true;
+        } else if (type == kOfxParamTypeChoice) {
+          str = false;
+        } else if (type.empty()) {
+          str = hostHasStrChoice;
+        } else {
+          return kOfxStatFailed;
+        }
+      }
     }
     inst->paramHandles.push_back(h);
     inst->strChoice.push_back(str);
@@ -494,8 +562,25 @@ int MainClip(const Instance& inst) {
   return -1;
 }
 
+// Whether every parameter's value at `time` is one the tool takes.
+bool ValuesTaken(Instance& inst, OfxTime time) {
+  std::lock_guard lock(inst.checking);
+  if (!inst.checker) inst.checker = std::make_unique<front::Tool>(*inst.effect->entry.reg);
+  inst.checker->Reset();
+  try {
+    LoadParams(inst, *inst.checker, time);
+  } catch (const Refused&) {
+    inst.checker->Reset();
+    return false;
+  }
+  inst.checker->Reset();
+  return true;
+}
+
 OfxStatus IsIdentity(Instance& inst, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  // A refused value is no identity: the render follows and fails with its message.
+  if (!inst.Spec().passThrough || !ValuesTaken(inst, time)) return kOfxStatReplyDefault;
   const int c = PassedClip(inst, time);
   if (c < 0 || !Connected(inst.clipHandles[c])) return kOfxStatReplyDefault;
   props->propSetString(outArgs, kOfxPropName, 0, inst.clips[c].name.c_str());
@@ -514,6 +599,29 @@ OfxStatus RegionOfDefinition(Instance& inst, OfxPropertySetHandle inArgs,
     return kOfxStatReplyDefault;
   const double v[4] = {rod.x1, rod.y1, rod.x2, rod.y2};
   props->propSetDoubleN(outArgs, kOfxImageEffectPropRegionOfDefinition, 4, v);
+  return kOfxStatOK;
+}
+
+// Float RGBA on every clip, so that the application converts each image once, before the
+// render; the output premultiplied as the main input is (the tools keep its alpha's meaning,
+// and none writes an alpha of 1 throughout, so none is declared opaque).
+OfxStatus ClipPreferences(Instance& inst, OfxPropertySetHandle outArgs) {
+  auto prefer = [&](const std::string& clip) {
+    props->propSetString(outArgs, (kOfxImageClipPropComponents_ + clip).c_str(), 0,
+                         kOfxImageComponentRGBA);
+    props->propSetString(outArgs, (kOfxImageClipPropDepth_ + clip).c_str(), 0, kOfxBitDepthFloat);
+  };
+  for (const ClipSpec& clip : inst.clips) prefer(clip.name);
+  prefer(kOfxImageEffectOutputClipName);
+  const int main = MainClip(inst);
+  OfxPropertySetHandle p = nullptr;
+  if (main >= 0 && Connected(inst.clipHandles[main]) &&
+      effects->clipGetPropertySet(inst.clipHandles[main], &p) == kOfxStatOK && p) {
+    const std::string premultiplied = GetString(p, kOfxImageEffectPropPreMultiplication);
+    if (premultiplied == kOfxImageOpaque || premultiplied == kOfxImagePreMultiplied ||
+        premultiplied == kOfxImageUnPreMultiplied)
+      props->propSetString(outArgs, kOfxImageEffectPropPreMultiplication, 0, premultiplied.c_str());
+  }
   return kOfxStatOK;
 }
 
@@ -580,6 +688,13 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   props->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
   front::Tool& tool = *inst.tool;
   std::vector<std::string> sizeWarnings;
+  // Every parallel loop of the render on the application's threads, unless this render is on
+  // one of them already, and each asking the application's abort flag.
+  HostThreads hostThreads;
+  std::optional<UseChunkThreads> use;
+  if (threads && !threads->multiThreadIsSpawnedThread()) use.emplace(&hostThreads);
+  HostAbort abort(inst.handle);
+  std::optional<UseCancelCheck> cancel(&abort);
   try {
     tool.Reset();
     LoadParams(inst, tool, time);
@@ -599,13 +714,9 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
     }
     // Images the tool needs of one size that differ: the render stands, and the node says so.
     sizeWarnings = front::SizeMismatches(inst.Spec().identifier, sizes);
-    // The chunks on the application's threads, unless this render is on one of them already.
-    const front::RunResult result = [&] {
-      HostThreads hostThreads;
-      std::optional<UseChunkThreads> use;
-      if (threads && !threads->multiThreadIsSpawnedThread()) use.emplace(&hostThreads);
-      return tool.Run();
-    }();
+    const front::RunResult result = tool.Run();
+    // A frame made whole is copied out whole: the output is either untouched or the render's.
+    cancel.reset();
     // The output sits where the input it was made like (or that it is) sits.
     OfxPointI origin{0, 0};
     const int main = MainClip(inst);
@@ -620,6 +731,10 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   } catch (const Refused& e) {
     tool.Reset();
     PostError(inst.handle, inst.Spec().label + ": " + e.what());
+    return kOfxStatFailed;
+  } catch (const host::Cancelled&) {
+    // The application asked for it: the output image is untouched, and nothing is said.
+    tool.Reset();
     return kOfxStatFailed;
   } catch (const std::bad_alloc&) {
     tool.Reset();
@@ -642,16 +757,65 @@ const Suite* Fetch(const char* name, int version) {
   return static_cast<const Suite*>(host->fetchSuite(host->host, name, version));
 }
 
+// Every suite forgotten: the actions refuse to run until a load succeeds.
+void ForgetSuites() {
+  props = nullptr;
+  effects = nullptr;
+  params = nullptr;
+  messagesV2 = messagesV1 = nullptr;
+  threads = nullptr;
+  hostHasStrChoice = false;
+}
+
+// Whether a suite of the application has every member the face calls; one that lacks any is
+// taken as no suite at all.
+bool Whole(const OfxPropertySuiteV1* s) {
+  return s && s->propSetPointer && s->propSetString && s->propSetDouble && s->propSetInt &&
+         s->propSetDoubleN && s->propGetPointer && s->propGetString && s->propGetDouble &&
+         s->propGetInt && s->propGetIntN;
+}
+bool Whole(const OfxImageEffectSuiteV1* s) {
+  return s && s->getPropertySet && s->getParamSet && s->clipDefine && s->clipGetHandle &&
+         s->clipGetPropertySet && s->clipGetImage && s->clipReleaseImage &&
+         s->clipGetRegionOfDefinition;
+}
+bool Whole(const OfxParameterSuiteV1* s) {
+  return s && s->paramDefine && s->paramGetHandle && s->paramGetValue && s->paramGetValueAtTime &&
+         s->paramSetValue;
+}
+bool Whole(const OfxMessageSuiteV2* s) {
+  return s && s->message && s->setPersistentMessage && s->clearPersistentMessage;
+}
+
 OfxStatus Load() {
-  if (!host) return kOfxStatErrMissingHostFeature;
-  props = Fetch<OfxPropertySuiteV1>(kOfxPropertySuite, 1);
-  effects = Fetch<OfxImageEffectSuiteV1>(kOfxImageEffectSuite, 1);
-  params = Fetch<OfxParameterSuiteV1>(kOfxParameterSuite, 1);
-  if (!props || !effects || !params) return kOfxStatErrMissingHostFeature;
-  messagesV2 = Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 2);
-  messagesV1 = messagesV2 ? nullptr : Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 1);
-  threads = Fetch<OfxMultiThreadSuiteV1>(kOfxMultiThreadSuite, 1);
-  hostHasStrChoice = GetInt(host->host, kOfxParamHostPropSupportsStrChoice) != 0;
+  // Effects of one binary share the suites: the first load fetches them, the rest keep them.
+  if (loads > 0) return ++loads, kOfxStatOK;
+  ForgetSuites();
+  if (!host || !host->fetchSuite) return kOfxStatErrMissingHostFeature;
+  const auto* p = Fetch<OfxPropertySuiteV1>(kOfxPropertySuite, 1);
+  const auto* e = Fetch<OfxImageEffectSuiteV1>(kOfxImageEffectSuite, 1);
+  const auto* q = Fetch<OfxParameterSuiteV1>(kOfxParameterSuite, 1);
+  if (!Whole(p) || !Whole(e) || !Whole(q)) return kOfxStatErrMissingHostFeature;
+  const auto* m2 = Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 2);
+  if (!Whole(m2)) m2 = nullptr;
+  const auto* m1 = m2 ? nullptr : Fetch<OfxMessageSuiteV2>(kOfxMessageSuite, 1);
+  if (m1 && !m1->message) m1 = nullptr;
+  const auto* t = Fetch<OfxMultiThreadSuiteV1>(kOfxMultiThreadSuite, 1);
+  if (t && (!t->multiThread || !t->multiThreadNumCPUs || !t->multiThreadIsSpawnedThread))
+    t = nullptr;
+  props = p;
+  effects = e;
+  params = q;
+  messagesV2 = m2;
+  messagesV1 = m1;
+  threads = t;
+  hostHasStrChoice = host->host && GetInt(host->host, kOfxParamHostPropSupportsStrChoice) != 0;
+  ++loads;
+  return kOfxStatOK;
+}
+
+OfxStatus Unload() {
+  if (loads > 0 && --loads == 0) ForgetSuites();
   return kOfxStatOK;
 }
 
@@ -664,7 +828,7 @@ OfxStatus MainEntry(int index, const char* action, const void* handle, OfxProper
   auto effectHandle = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
   try {
     if (a == kOfxActionLoad) return Load();
-    if (a == kOfxActionUnload) return kOfxStatOK;
+    if (a == kOfxActionUnload) return Unload();
     if (!props) return kOfxStatErrFatal;  // nothing before load
     if (a == kOfxActionDescribe) return Describe(effect, effectHandle);
     if (a == kOfxImageEffectActionDescribeInContext)
@@ -680,6 +844,7 @@ OfxStatus MainEntry(int index, const char* action, const void* handle, OfxProper
     if (a == kOfxImageEffectActionGetRegionsOfInterest)
       return RegionsOfInterest(*inst, inArgs, outArgs);
     if (a == kOfxImageEffectActionRender) return Render(*inst, inArgs);
+    if (a == kOfxImageEffectActionGetClipPreferences) return ClipPreferences(*inst, outArgs);
   } catch (const std::bad_alloc&) {
     return kOfxStatErrMemory;
   } catch (const std::exception& e) {

@@ -468,7 +468,7 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle h, OfxTime, OfxRectD* out
   return kOfxStatOK;
 }
 int abortRender(OfxImageEffectHandle) {
-  return 0;
+  return g_host && g_host->Aborted() ? 1 : 0;
 }
 OfxStatus imageMemoryAlloc(OfxImageEffectHandle, size_t n, OfxImageMemoryHandle* out) {
   *out = reinterpret_cast<OfxImageMemoryHandle>(std::aligned_alloc(16, (n + 15) / 16 * 16));
@@ -669,7 +669,7 @@ const OfxImageEffectSuiteV1 kImageEffectSuite{
 OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg) {
   if (spawned) return kOfxStatErrExists;
   const unsigned count = std::max(1u, std::min(n, g_host->options().threads));
-  g_host->NoteThreads(count);
+  g_host->NoteThreads(n, count);
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < count; ++i) {
     pool.emplace_back([=] {
@@ -686,7 +686,8 @@ OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg) {
   return kOfxStatOK;
 }
 OfxStatus multiThreadNumCPUs(unsigned int* n) {
-  *n = g_host->options().threads;
+  const unsigned reported = g_host->options().reportedCpus;
+  *n = reported ? reported : g_host->options().threads;
   return kOfxStatOK;
 }
 OfxStatus multiThreadIndex(unsigned int* i) {
@@ -786,6 +787,7 @@ const void* fetchSuite(OfxPropertySetHandle host, const char* name, int version)
   }
   if (!g_host->loaded) Violation(std::string("fetchSuite of ") + name + " before load");
   const std::string n = name ? name : "";
+  if (n == g_host->options().withoutSuite) return nullptr;
   if (n == kOfxPropertySuite && version == 1) return &kPropertySuite;
   if (n == kOfxImageEffectSuite && version == 1) return &kImageEffectSuite;
   if (n == kOfxParameterSuite && version == 1) return &kParameterSuite;
@@ -964,7 +966,7 @@ Host::Host(Options options) : options_(options), hostProps_("host") {
   p.Int(kOfxParamHostPropMaxParameters, {-1});
   p.Int(kOfxParamHostPropMaxPages, {-1});
   ofxHost_.host = Handle(hostProps_);
-  ofxHost_.fetchSuite = fetchSuite;
+  ofxHost_.fetchSuite = options.fetchSuiteNull ? nullptr : fetchSuite;
 }
 
 Host::~Host() {
@@ -984,9 +986,10 @@ std::vector<std::string> Host::Violations() const {
   return violations_;
 }
 
-void Host::NoteThreads(unsigned n) {
+void Host::NoteThreads(unsigned asked, unsigned launched) {
   std::lock_guard lock(mutex_);
-  mostThreads_ = std::max(mostThreads_, n);
+  mostAsked_ = std::max(mostAsked_, asked);
+  mostThreads_ = std::max(mostThreads_, launched);
 }
 
 OfxStatus Host::Call(Effect* e, const char* action, PropertySet* in, PropertySet* out) {
@@ -1042,7 +1045,8 @@ bool Host::Load(const std::string& bundlePath) {
     plugin->setHost(&ofxHost_);
     loaded = true;
     const OfxStatus load = plugin->mainEntry(kOfxActionLoad, nullptr, nullptr, nullptr);
-    if (load != kOfxStatOK && load != kOfxStatReplyDefault) continue;
+    if (load != kOfxStatOK && load != kOfxStatReplyDefault && !options_.describeAfterFailedLoad)
+      continue;
     EffectInfo info{plugin,
                     plugin->pluginIdentifier ? plugin->pluginIdentifier : "",
                     plugin->pluginVersionMajor,
@@ -1171,6 +1175,7 @@ Instance::Instance(Host* host, const EffectInfo& info, const std::string& contex
     p->owner = &e;
     p->props.props = dp->props.props;
     p->props.String(kOfxPropType, {kOfxTypeParameterInstance});
+    if (host_->options().untypedParamInstances) p->props.props.erase(kOfxParamPropType);
     if (p->props.Has(kOfxParamPropDefault)) {
       const Prop& def = p->props.props.at(kOfxParamPropDefault);
       if (def.type == PropType::Double) p->d = def.doubles.empty() ? 0.0 : def.doubles[0];
@@ -1284,6 +1289,28 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
     p.Double(kOfxPropTime, {time});
     p.Double(kOfxImageEffectPropRenderScale, {1.0, 1.0}, 2);
   };
+  {
+    // Clip preferences, as an application asks once the inputs are connected, pre-filled with
+    // what the plug-in should not keep: no format and an opaque output.
+    auto out = Args("clip-preferences outArgs");
+    for (const auto& c : e.clips) {
+      out->String(kOfxImageClipPropComponents_ + c->name, {kOfxImageComponentNone});
+      out->String(kOfxImageClipPropDepth_ + c->name, {kOfxBitDepthNone});
+      out->Double("OfxImageClipPropPAR_" + c->name, {1.0});
+    }
+    out->String(kOfxImageEffectPropPreMultiplication, {kOfxImageOpaque});
+    out->Double("OfxImageEffectPropFrameRate", {24.0});
+    out->String("OfxImageClipPropFieldOrder", {kOfxFieldNone});
+    out->Int("OfxImageClipPropContinuousSamples", {0});
+    out->Int("OfxImageEffectFrameVarying", {0});
+    const OfxStatus st =
+        host_->Call(&e, kOfxImageEffectActionGetClipPreferences, nullptr, out.get());
+    if (st != kOfxStatOK && st != kOfxStatReplyDefault)
+      host_->Violation(info_.identifier + ": get-clip-preferences failed");
+    for (const auto& [name, prop] : out->props)
+      if (prop.type == PropType::String && !prop.strings.empty())
+        r.clipPreferences[name] = prop.strings[0];
+  }
   {
     auto in = Args("region-of-definition inArgs");
     scaleTime(*in);

@@ -12,6 +12,7 @@
 // unless the host is told to let it through.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -162,6 +163,14 @@ struct Options {
   // Renders of the same window reuse one output image, not filled with a marker first, as an
   // application's frame cache would: what a benchmark of the plug-in should not count.
   bool reuseOutput = false;
+  // A host that breaks the interface, for the plug-in's defences: fetchSuite NULL in the host
+  // struct; no suite of this name; describe called after a failed load; a CPU count that is
+  // not the launched one (0: `threads`); instance parameters without their type property.
+  bool fetchSuiteNull = false;
+  std::string withoutSuite;
+  bool describeAfterFailedLoad = false;
+  unsigned reportedCpus = 0;
+  bool untypedParamInstances = false;
 };
 
 struct RenderResult {
@@ -171,6 +180,7 @@ struct RenderResult {
   std::shared_ptr<Frame> output;
   OfxRectD rod{0, 0, 0, 0};
   std::map<std::string, OfxRectD> rois;
+  std::map<std::string, std::string> clipPreferences;  // the string ones, as the plug-in left them
 };
 
 class Instance {
@@ -236,7 +246,11 @@ class Host {
   std::vector<std::string> Violations() const;
   void Violation(const std::string& what);
   unsigned MostThreadsLaunched() const { return mostThreads_; }
-  void NoteThreads(unsigned n);
+  unsigned MostThreadsAsked() const { return mostAsked_; }
+  // What the image-effect suite's abort answers from now on, from any thread.
+  void SetAbort(bool on) { abort_.store(on); }
+  bool Aborted() const { return abort_.load(); }
+  void NoteThreads(unsigned asked, unsigned launched);
 
   OfxStatus Call(Effect* effect, const char* action, PropertySet* in, PropertySet* out);
   OfxHost* ofxHost() { return &ofxHost_; }
@@ -253,6 +267,8 @@ class Host {
   mutable std::mutex mutex_;
   std::vector<std::string> violations_;
   unsigned mostThreads_ = 0;
+  unsigned mostAsked_ = 0;
+  std::atomic<bool> abort_{false};
   friend class Instance;
 };
 

@@ -2,7 +2,10 @@
 // the front API: the same description, the same bits, the edge cases of a real application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,10 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "host/front.h"
+#include "host/operator.h"
 #include "ofx/ofxhost/ofx_host.h"
 #include "tests/support/fixtures.h"
 
@@ -271,7 +276,7 @@ TEST(OfxRender, EveryToolGivesTheFrontApisBitsAtAnyThreadCount) {
   configs[0] = {"1 thread of the host", {}};
   configs[1] = {"8 threads of the host", {}};
   configs[1].options.threads = 8;
-  configs[2] = {"oneTBB (no multi-thread suite)", {}};
+  configs[2] = {"the bundle's own threads (no multi-thread suite)", {}};
   configs[2].options.multiThreadSuite = false;
 
   std::vector<kestrin::front::RunResult> expected;
@@ -359,7 +364,9 @@ TEST(OfxDescribe, EveryEffectShowsWhatInfoShows) {
           const auto& clip = ctx.clips[i];
           EXPECT_EQ(clip.name, filter ? "Source" : ClipName(images[i]->id));
           EXPECT_EQ(clip.props->GetString(kOfxPropLabel), images[i]->name);
-          EXPECT_EQ(clip.props->GetInt(kOfxImageClipPropOptional), images[i]->required ? 0 : 1);
+          // The filter context's Source is mandatory whatever the input (the standard's rule).
+          EXPECT_EQ(clip.props->GetInt(kOfxImageClipPropOptional),
+                    filter || images[i]->required ? 0 : 1);
           EXPECT_EQ(clip.props->Strings(kOfxImageEffectPropSupportedComponents),
                     std::vector<std::string>{kOfxImageComponentRGBA});
         }
@@ -518,8 +525,11 @@ TEST(OfxEdges, AMissingRequiredClipFailsWithAMessageNamingIt) {
 }
 
 TEST(OfxEdges, NoOutputGivesAClearedFrame) {
-  Loaded loaded;
-  // ZRemapper's main input is optional: unconnected, the tool sets no output.
+  // ZRemapper's main input is optional: unconnected, the tool sets no output. (In the filter
+  // context Source is mandatory; a host that renders it unconnected all the same.)
+  ofxhost::Options options;
+  options.renderUnconnectedRequired = true;
+  Loaded loaded(options);
   for (const char* context : {kOfxImageEffectContextGeneral, kOfxImageEffectContextFilter}) {
     auto inst = loaded.host.Create("Tarnvell.ZRemapper", context);
     const ofxhost::RenderResult r = inst->Render(0.0, OfxRectI{-3, 2, 5, 6});
@@ -683,6 +693,182 @@ TEST(OfxEdges, ValuesOutsideTheLimitsFailTheRenderNamingTheInput) {
   EXPECT_EQ(inst->Render().status, kOfxStatOK);
 }
 
+// What an application asks before it renders: the filter context's Source clip is mandatory;
+// every clip float RGBA; the output premultiplied as the main input is.
+TEST(OfxEdges, TheSourceClipIsMandatoryAndClipPreferencesAreFloatRgba) {
+  Loaded loaded;
+  for (const ofxhost::EffectInfo& e : loaded.host.Effects()) {
+    SCOPED_TRACE(e.identifier);
+    const auto filter = e.contexts.find(kOfxImageEffectContextFilter);
+    if (filter == e.contexts.end()) continue;
+    for (const ofxhost::ClipInfo& c : filter->second.clips) {
+      if (c.name == kOfxImageEffectSimpleSourceClipName) {
+        EXPECT_EQ(c.props->GetInt(kOfxImageClipPropOptional), 0);
+      }
+    }
+  }
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.tool);
+    auto inst = MakeInstance(loaded.host, c);
+    ASSERT_TRUE(inst);
+    for (const ImageArg& a : c.images)
+      inst->effect()
+          .FindClip(ClipName(a.id))
+          ->props.String(kOfxImageEffectPropPreMultiplication, {kOfxImageUnPreMultiplied});
+    const ofxhost::RenderResult r = inst->Render();
+    for (const auto& clip : inst->effect().clips) {
+      EXPECT_EQ(r.clipPreferences.at(kOfxImageClipPropComponents_ + clip->name),
+                kOfxImageComponentRGBA);
+      EXPECT_EQ(r.clipPreferences.at(kOfxImageClipPropDepth_ + clip->name), kOfxBitDepthFloat);
+    }
+    EXPECT_EQ(r.clipPreferences.at(kOfxImageEffectPropPreMultiplication), kOfxImageUnPreMultiplied);
+  }
+}
+
+// The application's cancel: a 4K render of the slow tools stops soon after the abort flag goes
+// up, and leaves the output image as it was (the host's marker NaN in every word).
+TEST(OfxEdges, AnAbortedRenderStopsSoonAndLeavesTheOutputUntouched) {
+  struct Heavy {
+    const char* tool;
+    std::vector<std::pair<const char*, Gen>> clips;
+    std::vector<std::pair<const char*, double>> settings;
+  };
+  const std::vector<Heavy> heavy = {
+      {"SSAO", {{"Normals", Normals}, {"Position", Position}}, {{"Quality", 16}}},
+      {"DirtyDof", {{"Image", Colour}, {"Zdepth", Depth}}, {{"cSamples", 500}, {"Fstop", 0.5}}},
+      {"Convolution", {{"Image", Colour}, {"Kernel", Kernel}}, {{"Sampling", 0}}},
+  };
+  const OfxRectI k4{0, 0, 3840, 2160};
+  for (const bool suite : {true, false}) {
+    ofxhost::Options options;
+    options.threads = 4;
+    options.multiThreadSuite = suite;
+    Loaded loaded(options);
+    for (const Heavy& h : heavy) {
+      SCOPED_TRACE(std::string(h.tool) + (suite ? ", host threads" : ", own threads"));
+      auto inst =
+          loaded.host.Create(std::string("Tarnvell.") + h.tool, kOfxImageEffectContextGeneral);
+      ASSERT_TRUE(inst);
+      for (const auto& [clip, gen] : h.clips)
+        inst->Connect(clip,
+                      ToFrame(gen, std::string(clip) == "Kernel" ? OfxRectI{0, 0, 65, 65} : k4));
+      auto model = kestrin::test::MakeTool(h.tool);
+      for (const auto& [id, v] : h.settings)
+        SetParam(*inst, model->Find(id), kestrin::front::FormatNumber(v));
+      loaded.host.SetAbort(false);
+      ofxhost::RenderResult r;
+      std::atomic<bool> done{false};
+      std::thread render([&] {
+        r = inst->Render();
+        done = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const bool finishedFirst = done;
+      const auto raised = std::chrono::steady_clock::now();
+      loaded.host.SetAbort(true);
+      render.join();
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - raised).count();
+      loaded.host.SetAbort(false);
+      ASSERT_FALSE(finishedFirst) << "the render ended before the abort: make it heavier";
+      std::printf("%s (%s): returned %.4f s after the abort flag\n", h.tool,
+                  suite ? "host threads" : "own threads", took);
+      EXPECT_EQ(r.status, kOfxStatFailed);
+      EXPECT_LT(took, 1.0);                      // 0.1 s on an idle machine; loose for a loaded one
+      EXPECT_EQ(inst->PersistentMessage(), "");  // a cancel is no error to show
+      ASSERT_TRUE(r.output);
+      const std::vector<uint32_t> words = Words(*r.output);
+      EXPECT_EQ(std::count(words.begin(), words.end(), 0x7fa5a5a5u),
+                static_cast<ptrdiff_t>(words.size()));
+    }
+  }
+}
+
+// A refused value on the tools with figures: no identity (so that the render runs and its
+// message shows), a failed render naming the input, the figures cleared and the refusal shown
+// until a valid value comes back.
+TEST(OfxEdges, ARefusedValueIsNoIdentityFailsTheRenderAndClearsTheFigures) {
+  Loaded loaded;
+  for (const char* id : {"FoCalc", "ZRemapper"}) {
+    SCOPED_TRACE(id);
+    auto inst = loaded.host.Create(std::string("Tarnvell.") + id, kOfxImageEffectContextGeneral);
+    ASSERT_EQ(inst->CreateStatus(), kOfxStatOK);
+    inst->Connect("Input", ToFrame(Depth, {0, 0, 3, 3}));
+    auto tool = kestrin::test::MakeTool(id);
+    const auto shown = tool->Run().shown;
+    ASSERT_FALSE(shown.empty());
+    inst->SetDouble("FocalLength", -1.0);
+    for (const auto& [figure, value] : shown)
+      EXPECT_TRUE(std::isnan(inst->GetDouble(figure))) << figure << " " << inst->GetDouble(figure);
+    EXPECT_NE(inst->PersistentMessage().find("\"FocalLength\""), std::string::npos)
+        << inst->PersistentMessage();
+    const ofxhost::RenderResult r = inst->Render();
+    EXPECT_EQ(r.identity, "");
+    EXPECT_EQ(r.status, kOfxStatFailed);
+    EXPECT_NE(inst->PersistentMessage().find("\"FocalLength\""), std::string::npos)
+        << inst->PersistentMessage();
+    // Valid again: the figures are the tool's, the message goes.
+    inst->SetDouble("FocalLength", 50.0);
+    for (const auto& [figure, value] : shown) {
+      const double got = inst->GetDouble(figure);
+      EXPECT_EQ(std::memcmp(&got, &value, sizeof got), 0) << figure;
+    }
+    EXPECT_EQ(inst->PersistentMessage(), "");
+    EXPECT_EQ(inst->Render().status, kOfxStatOK);
+  }
+}
+
+// Hosts that break the interface: refused cleanly, never a crash.
+TEST(OfxEdges, AHostThatBreaksTheInterfaceIsRefusedCleanly) {
+  {
+    ofxhost::Options options;
+    options.fetchSuiteNull = true;
+    ofxhost::Host host(options);
+    EXPECT_TRUE(host.Load(KESTRIN_OFX_BUNDLE));
+    EXPECT_TRUE(host.Effects().empty());
+  }
+  {
+    // The load fails for want of a suite; the host describes regardless, and the effects
+    // refuse every action instead of calling through the suites they do not have.
+    ofxhost::Options options;
+    options.withoutSuite = kOfxParameterSuite;
+    options.describeAfterFailedLoad = true;
+    ofxhost::Host host(options);
+    EXPECT_TRUE(host.Load(KESTRIN_OFX_BUNDLE));
+    EXPECT_TRUE(host.Effects().empty());
+    EXPECT_FALSE(host.Violations().empty());  // the host's own record: describe failed
+  }
+  {
+    // 2^31 CPUs: the face asks for no more threads than a process can use.
+    ofxhost::Options options;
+    options.threads = 4;
+    options.reportedCpus = 1u << 31;
+    Loaded loaded(options);
+    const Case& c = Cases()[0];
+    auto inst = MakeInstance(loaded.host, c);
+    ASSERT_TRUE(inst);
+    const ofxhost::RenderResult r = inst->Render();
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(Difference(*r.output, FrontRun(c).output.get(), {0, 0}), "");
+    EXPECT_GE(loaded.host.MostThreadsAsked(), 1u);
+    EXPECT_LE(loaded.host.MostThreadsAsked(), static_cast<unsigned>(kestrin::host::MaxThreads()));
+  }
+  {
+    // String choices whose instances do not say their type: read as the text they were
+    // defined as, not as an int.
+    ofxhost::Options options;
+    options.strChoice = true;
+    options.untypedParamInstances = true;
+    Loaded loaded(options);
+    auto stereo = loaded.host.Create("Tarnvell.StereoSwitch", kOfxImageEffectContextGeneral);
+    ASSERT_EQ(stereo->CreateStatus(), kOfxStatOK);
+    stereo->Connect("LeftImage", ToFrame(Colour, {0, 0, 6, 4}));
+    stereo->Connect("RightImage", ToFrame(Position, {0, 0, 6, 4}));
+    stereo->SetString("Input", "Right");
+    EXPECT_EQ(stereo->Render().identity, "RightImage");
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::string Shell(const std::string& command) {
@@ -703,8 +889,21 @@ TEST(OfxBundle, ExportsTwoSymbolsAndLoadsFromACopiedFolder) {
       Shell("nm -D --defined-only '" + binary.string() + "' | awk '{print $3}'");
   EXPECT_EQ(symbols, "OfxGetNumberOfPlugins\nOfxGetPlugin\n\nexit 0");
   const std::string needed = Shell("readelf -d '" + binary.string() + "' | grep NEEDED");
-  for (const char* lib : {"OpenEXR", "OpenImageIO", "Imath", "kestrin"})
+  for (const char* lib : {"OpenEXR", "OpenImageIO", "Imath", "kestrin", "tbb"})
     EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;
+#if defined(KESTRIN_OFX_OLD_GLIBC)
+  // No C++ runtime of the machine's: applications bring their own, often older. And no C
+  // library newer than 2.29 (pow; README), whatever the build machine's.
+  const std::string needs = Shell("objdump -T '" + binary.string() + "'");
+  EXPECT_EQ(needs.find("GLIBCXX_"), std::string::npos) << needs;
+  EXPECT_EQ(needs.find("CXXABI_"), std::string::npos) << needs;
+  for (int minor = 30; minor < 60; ++minor)
+    EXPECT_EQ(needs.find("GLIBC_2." + std::to_string(minor)), std::string::npos) << minor;
+#endif
+  // The host that loads it in the tests brings no oneTBB either, as an application need not.
+  const std::string hostNeeded =
+      Shell("readelf -d '" + std::string(KESTRIN_OFX_HOST) + "' | grep NEEDED");
+  EXPECT_EQ(hostNeeded.find("tbb"), std::string::npos) << hostNeeded;
 
   // A copy elsewhere, run by a host with nothing of the build tree on its library path.
   const fs::path dir = fs::temp_directory_path() / ("kestrin_ofx_" + std::to_string(getpid()));

@@ -5,6 +5,7 @@
 #include "tools/relight/ssao.h"
 
 #include <numbers>
+#include <utility>
 
 namespace kestrin {
 
@@ -95,6 +96,7 @@ SSAO::SSAO(const Registry* reg, const ScriptVal& table, const TagList& tags)
 
 void SSAO::Process(Request* req) {
   Frame& F = mFrame;
+  const EndOfFrame end(F, &Frame::out);  // a cancelled frame gives its output back
   F.occlusion.scale = GetNumber(mScale, req);
   F.radius = GetNumber(mSampleRad, req);
   F.occlusion.intensity = GetNumber(mIntensity, req);
@@ -109,7 +111,7 @@ void SSAO::Process(Request* req) {
   // Every pixel is written by the chunks, so the output is not cleared.
   F.out = NewImageLike(F.normals);
   DoMultiProcess(req, F.normals->Height());
-  mOutput->Set(req, F.out);
+  mOutput->Set(req, std::exchange(F.out, nullptr));
 }
 
 void SSAO::ProcessChunk(Request* req, int chunk) {
