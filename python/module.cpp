@@ -224,31 +224,23 @@ void WithThreads(int threads, F&& f) {
   }
 }
 
-// Ctrl-C during a run. The tool's chunks (the rows of the long tools) run through here, and
-// before each one the run asks whether it was interrupted: on the thread that called run, when
-// it is Python's main thread, the signals are checked with the GIL at most every 20 ms. Once
-// a handler raises, the chunks not yet started are left, and run raises its exception.
-class InterruptibleChunks final : public host::ChunkThreads {
+// Ctrl-C during a run. The host's parallel loops (the rows of the long tools) ask this before
+// each chunk: on the thread that called run, when it is Python's main thread, the signals are
+// checked with the GIL at most every 20 ms. Once a handler raises, the chunks not yet started
+// are left, the loop throws host::Cancelled, and run raises the handler's exception.
+class SignalCheck final : public host::CancelCheck {
  public:
-  InterruptibleChunks()
+  SignalCheck()
       : caller_(std::this_thread::get_id()),
         main_(py::module_::import("threading")
                   .attr("main_thread")()
                   .attr("ident")
                   .cast<unsigned long>() == PyThread_get_thread_ident()) {}
 
-  void Run(int n, void (*chunk)(void* arg, int c), void* arg) override {
-    host::ForEachChunk(n, [&](int c) {
-      if (Interrupted()) throw Interruption{};
-      chunk(arg, c);
-    });
-  }
+  bool Cancelled() override { return Interrupted(); }
 
   // The handler's exception is set (the caller holds the GIL again).
   bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
-
-  // Thrown through the tool's run; not a std::exception, so that no tool takes it for a fault.
-  struct Interruption {};
 
  private:
   bool Interrupted() {
@@ -324,17 +316,18 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   CheckSizes(reg, pending, strict);
 
   front::RunResult result;
-  InterruptibleChunks chunks;
+  SignalCheck signals;
   try {
     py::gil_scoped_release unlocked;
     WithThreads(threadCount, [&] {
       for (PendingImage& p : pending) Fill(p);
     });
-    const host::UseChunkThreads use(&chunks);
+    const host::UseCancelCheck use(&signals);
     result = tool.Run(threadCount);
-  } catch (const InterruptibleChunks::Interruption&) {
+  } catch (const host::Cancelled&) {
+    if (!signals.interrupted()) throw;
   }
-  if (chunks.interrupted()) throw py::error_already_set();
+  if (signals.interrupted()) throw py::error_already_set();
 
   py::object image = py::none();
   if (result.output) {
