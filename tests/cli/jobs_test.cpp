@@ -34,6 +34,37 @@ class JobsTest : public testing::Test {
                               {{"R", v}, {"G", v}, {"B", v}, {"A", v}});
     }
   }
+  // Runs the command with `args` under an address-space limit of `bytes`, its standard error
+  // to P("stderr"); the exit code (the test fails on a signal) and the message in `message`.
+  int RunUnderAddressLimit(rlim_t bytes, const std::vector<std::string>& args,
+                           std::string& message) {
+    const std::string err = P("stderr");
+    std::vector<char*> argv{const_cast<char*>(KESTRIN_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return ADD_FAILURE() << "fork failed", -1;
+    if (pid == 0) {
+      const rlimit limit{bytes, bytes};
+      setrlimit(RLIMIT_AS, &limit);
+      if (!freopen(err.c_str(), "w", stderr)) _exit(125);
+      execv(KESTRIN_BIN, argv.data());
+      _exit(126);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return ADD_FAILURE() << "waitpid failed", -1;
+    if (!WIFEXITED(status)) return ADD_FAILURE() << "ended by signal " << WTERMSIG(status), -1;
+    message = kestrin::test::ReadFile(err);
+    return WEXITSTATUS(status);
+  }
+  // A run that failed for want of memory or threads: out of memory (1), or a file that could
+  // not be read or written for want of it (2), with one message; a worker that cannot even
+  // make its tool fails the run before it has a frame to name.
+  static void ExpectOneMessageOfAShortRun(int code, const std::string& message) {
+    EXPECT_TRUE(code == 1 || code == 2) << code;
+    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: (frame [0-9]+: )?[^\n]+\n")))
+        << message;
+  }
   std::string dir;
 };
 
@@ -87,31 +118,18 @@ TEST_F(JobsTest, ARunShortOfThreadsOrMemoryEndsWithAMessage) {
 #endif
   constexpr int kFrames = 200;
   Frames(kFrames);
-  const std::string err = P("stderr");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const rlimit limit{size_t{1} << 30, size_t{1} << 30};
-    setrlimit(RLIMIT_AS, &limit);
-    if (!freopen(err.c_str(), "w", stderr)) _exit(125);
-    const std::string input = "Input=" + P("in.#.exr"), output = P("out.#.exr");
-    execl(KESTRIN_BIN, KESTRIN_BIN, "run", "Wireless", input.c_str(), "-o", output.c_str(),
-          "--frames", "1-200", "--jobs", "1024", "-q", static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  const std::string message = kestrin::test::ReadFile(err);
-  if (WEXITSTATUS(status) == 0) {
+  std::string message;
+  const int code =
+      RunUnderAddressLimit(rlim_t{1} << 30,
+                           {"run", "Wireless", "Input=" + P("in.#.exr"), "-o", P("out.#.exr"),
+                            "--frames", "1-200", "--jobs", "1024", "-q"},
+                           message);
+  ASSERT_GE(code, 0);
+  if (code == 0) {
     EXPECT_EQ(message, "");
     for (int f = 1; f <= kFrames; ++f) EXPECT_TRUE(fs::exists(WithFrame(P("out.#.exr"), f))) << f;
   } else {
-    // Out of memory (1), or a file that could not be read or written for want of it (2); a
-    // worker that cannot even make its tool fails the run before it has a frame to name.
-    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
-    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: (frame [0-9]+: )?[^\n]+\n")))
-        << message;
+    ExpectOneMessageOfAShortRun(code, message);
   }
 }
 
@@ -130,29 +148,17 @@ TEST_F(JobsTest, ASequenceUnderAnAddressSpaceLimitEndsCleanly) {
   }
   const std::vector<float> k(9, 1.0f / 9);
   kestrin::test::WriteExr(P("kernel.exr"), 3, 3, {{"R", k}, {"G", k}, {"B", k}, {"A", k}});
-  const std::string err = P("stderr");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const rlimit limit{400ul << 20, 400ul << 20};
-    setrlimit(RLIMIT_AS, &limit);
-    if (!freopen(err.c_str(), "w", stderr)) _exit(125);
-    const std::string image = "Image=" + P("in.#.exr"), kernel = "Kernel=" + P("kernel.exr"),
-                      output = P("out.#.exr");
-    execl(KESTRIN_BIN, KESTRIN_BIN, "run", "Convolution", image.c_str(), kernel.c_str(), "-o",
-          output.c_str(), "--frames", "1-300", "-q", static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  const std::string message = kestrin::test::ReadFile(err);
-  if (WEXITSTATUS(status) == 0) {
+  std::string message;
+  const int code = RunUnderAddressLimit(
+      rlim_t{400} << 20,
+      {"run", "Convolution", "Image=" + P("in.#.exr"), "Kernel=" + P("kernel.exr"), "-o",
+       P("out.#.exr"), "--frames", "1-300", "-q"},
+      message);
+  ASSERT_GE(code, 0);
+  if (code == 0) {
     EXPECT_EQ(message, "");
   } else {
-    EXPECT_TRUE(WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) << WEXITSTATUS(status);
-    EXPECT_TRUE(std::regex_match(message, std::regex("kestrin: (frame [0-9]+: )?[^\n]+\n")))
-        << message;
+    ExpectOneMessageOfAShortRun(code, message);
   }
   // Every file left is an input, a whole output or the messages: no temporaries.
   int outputs = 0;
@@ -166,7 +172,7 @@ TEST_F(JobsTest, ASequenceUnderAnAddressSpaceLimitEndsCleanly) {
           << name;
     }
   }
-  if (WEXITSTATUS(status) == 0) {
+  if (code == 0) {
     EXPECT_EQ(outputs, kFrames);
   }
 }
