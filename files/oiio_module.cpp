@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -393,6 +394,10 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
                         like.dataWindow.y0 + height};
   const front::Box frame = like.displayWindow.Empty() ? data : like.displayWindow;
   const FileWindow d = FileWindowOf(data, frame);
+  if (d.minY < INT_MIN || d.maxY > INT_MAX) {
+    error = "the data window lies outside the coordinates of its frame";
+    return false;
+  }
   spec.x = static_cast<int>(d.minX);
   spec.y = static_cast<int>(d.minY);
   spec.full_x = frame.x0;

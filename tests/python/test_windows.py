@@ -269,3 +269,24 @@ def test_equal_windows_leave_the_pixels_and_the_file_as_without_placement(tmp_pa
     kestrin.write(str(tmp_path / "py.exr"),
                   kestrin.Image(bare, window, frame, attributes=model.attributes))
     assert open(tmp_path / "py.exr", "rb").read() == open(tmp_path / "out.exr", "rb").read()
+
+
+def test_a_window_too_large_to_hold_is_refused_before_any_work(tmp_path):
+    need("DisjointOver")
+    a = pattern(2, 2)
+    frame = (0, 0, 999, 999)
+    write_windowed(str(tmp_path / "a.exr"), a, 0, 0, frame=frame)
+    write_windowed(str(tmp_path / "far.exr"), a, 1000000000, 0, frame=frame)
+    out = tmp_path / "o.exr"
+    base = ["DisjointOver", f"Background={tmp_path}/a.exr", "-o", str(out)]
+    code, err = run(*base, f"Foreground={tmp_path}/far.exr")
+    assert code == 2 and "the union window, 1000000002x2 at (0,998), holds more than" in err, err
+    assert not out.exists()
+    code, err = run(*base, f"Foreground={tmp_path}/far.exr", "--window", "main")
+    assert code == 0, err
+    out.unlink()
+    # A 1000x1000 frame of three images takes 48 MB: the inputs read, their placing refused.
+    code, err = run(*base, f"Foreground={tmp_path}/a.exr", "--window", "display",
+                    "--max-memory", "20M")
+    assert code == 2 and "for the inputs placed in it and the output" in err, err
+    assert not out.exists()
