@@ -290,3 +290,23 @@ def test_a_window_too_large_to_hold_is_refused_before_any_work(tmp_path):
                     "--max-memory", "20M")
     assert code == 2 and "for the inputs placed in it and the output" in err, err
     assert not out.exists()
+
+
+def test_formats_read_through_openimageio_keep_their_windows_and_attributes(tmp_path):
+    need("Wireless")
+    spec = oiio.ImageSpec(8, 6, 4, "float")
+    spec.x, spec.y, spec.full_x, spec.full_y, spec.full_width, spec.full_height = 3, 2, 0, 0, 20, 10
+    spec.attribute("Artist", "someone")
+    path = str(tmp_path / "in.tif")
+    out = oiio.ImageOutput.create(path)
+    assert out.open(path, spec) and out.write_image(pattern(6, 8)), out.geterror()
+    out.close()
+    image = kestrin.read(path, header=True)
+    assert (image.data_window, image.display_window) == ((3, 2, 10, 7), (0, 0, 19, 9))
+    assert image.attributes["Artist"] == ("string", "someone")
+    assert run("Wireless", f"Input={path}", "-o", str(tmp_path / "out.tif"))[0] == 0
+    written = oiio.ImageInput.open(str(tmp_path / "out.tif"))
+    s = written.spec()
+    assert (s.x, s.y, s.full_width, s.full_height) == (3, 2, 20, 10)
+    assert s.getattribute("Artist") == "someone"
+    written.close()
