@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -389,9 +390,11 @@ std::string ButtonAt(const Instance& inst, size_t i, OfxTime time) {
   return info.buttons[static_cast<size_t>(index)];
 }
 
-// Every parameter's value at `time` into `tool`; what the front API refuses names its input.
-void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time) {
+// Every parameter's value at `time` into `tool`, the tool's lengths in pixels multiplied by
+// `lengthFactor`; what the front API refuses names its input.
+void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time, double lengthFactor = 1.0) {
   const auto& specs = inst.Spec().params;
+  const auto& lengths = front::NotesOf(inst.Spec().identifier).pixelSizes.lengths;
   for (size_t i = 0; i < specs.size(); ++i) {
     const ParamSpec& p = specs[i];
     OfxParamHandle h = inst.paramHandles[i];
@@ -405,6 +408,8 @@ void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time) {
         double v = 0.0;
         if (params->paramGetValueAtTime(h, time, &v) != kOfxStatOK)
           throw Refused(Quoted(id) + ": the application gave no value");
+        if (lengthFactor != 1.0 && std::find(lengths.begin(), lengths.end(), id) != lengths.end())
+          v *= lengthFactor;
         tool.SetNumber(id, v);
         break;
       }
@@ -682,12 +687,51 @@ class FetchedImage {
   OfxPropertySetHandle handle_ = nullptr;
 };
 
+// How a render scale reaches a tool: the factor of its lengths in pixels, or, where the tool
+// has something in pixels that no value can follow, a factor of 1 and the message saying so.
+struct Scaling {
+  double factor = 1.0;
+  std::string unfollowed;
+};
+
+Scaling ScalingOf(const Instance& inst, OfxPropertySetHandle inArgs, OfxTime time) {
+  double s[2] = {1.0, 1.0};
+  if (props->propGetDoubleN(inArgs, kOfxImageEffectPropRenderScale, 2, s) != kOfxStatOK ||
+      !(s[0] > 0.0) || !(s[1] > 0.0))
+    s[0] = s[1] = 1.0;
+  const front::PixelSizes& sizes = front::NotesOf(inst.Spec().identifier).pixelSizes;
+  if ((s[0] == 1.0 && s[1] == 1.0) || !sizes.Any()) return {};
+  char scale[64];
+  if (s[0] == s[1]) {
+    std::snprintf(scale, sizeof scale, "%g", s[0]);
+  } else {
+    std::snprintf(scale, sizeof scale, "%g by %g", s[0], s[1]);
+  }
+  auto say = [&](const std::string& what) {
+    return Scaling{1.0, inst.Spec().label + ": " + what + "; at the render scale " + scale +
+                            " it renders with its full-size values"};
+  };
+  const auto& specs = inst.Spec().params;
+  for (const front::PixelSizes::Fixed& f : sizes.fixed) {
+    bool on = f.when.empty();
+    for (size_t i = 0; i < specs.size() && !on; ++i) {
+      if (!specs[i].info || specs[i].info->id != f.when) continue;
+      int v = 0;
+      on = params->paramGetValueAtTime(inst.paramHandles[i], time, &v) == kOfxStatOK && v != 0;
+    }
+    if (on) return say(std::string(f.what));
+  }
+  if (sizes.lengths.empty()) return {};
+  if (s[0] != s[1]) return say("its lengths in pixels are the same across and up");
+  return {s[0], {}};
+}
+
 OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   const OfxTime time = GetDouble(inArgs, kOfxPropTime);
   int window[4] = {0, 0, 0, 0};
   props->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
   front::Tool& tool = *inst.tool;
-  std::vector<std::string> sizeWarnings;
+  std::vector<std::string> warnings;
   // Every parallel loop of the render on the application's threads, unless this render is on
   // one of them already, and each asking the application's abort flag.
   HostThreads hostThreads;
@@ -697,7 +741,9 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   std::optional<UseCancelCheck> cancel(&abort);
   try {
     tool.Reset();
-    LoadParams(inst, tool, time);
+    const Scaling scaling = ScalingOf(inst, inArgs, time);
+    if (!scaling.unfollowed.empty()) warnings.push_back(scaling.unfollowed);
+    LoadParams(inst, tool, time, scaling.factor);
     // Each connected input as a host image; the application's images are released as soon as
     // they are copied.
     std::vector<std::pair<const Image*, OfxPointI>> given(inst.clips.size(), {nullptr, {0, 0}});
@@ -713,7 +759,8 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
       tool.SetImage(inst.clips[i].info->id, std::move(host));
     }
     // Images the tool needs of one size that differ: the render stands, and the node says so.
-    sizeWarnings = front::SizeMismatches(inst.Spec().identifier, sizes);
+    for (std::string& w : front::SizeMismatches(inst.Spec().identifier, sizes))
+      warnings.push_back(std::move(w));
     const front::RunResult result = tool.Run();
     // A frame made whole is copied out whole: the output is either untouched or the render's.
     cancel.reset();
@@ -741,10 +788,12 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
     PostError(inst.handle, inst.Spec().label + ": out of memory");
     return kOfxStatErrMemory;
   }
-  if (sizeWarnings.empty()) {
+  if (warnings.empty()) {
     ClearError(inst.handle);
   } else {
-    PostWarning(inst.handle, sizeWarnings.front());
+    std::string text = warnings.front();
+    for (size_t i = 1; i < warnings.size(); ++i) text += "\n" + warnings[i];
+    PostWarning(inst.handle, text);
   }
   return kOfxStatOK;
 }

@@ -870,6 +870,215 @@ TEST(OfxEdges, AHostThatBreaksTheInterfaceIsRefusedCleanly) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Render scale: an application's proxy or preview renders the frame at a fraction of its size.
+
+// Smooth passes, so that a picture at half size is close to the full-size one reduced.
+Rgba SmoothColour(int x, int y) {
+  return {0.5f + 0.4f * std::sin(0.11f * x), 0.5f + 0.4f * std::cos(0.07f * y),
+          0.3f + 0.005f * (x + y), 1.0f};
+}
+Rgba SmoothNormals(int x, int y) {
+  const float nx = 0.3f * std::sin(0.05f * x), ny = 0.3f * std::cos(0.06f * y);
+  const float nz = std::sqrt(1.0f - nx * nx - ny * ny);
+  return {0.5f * nx + 0.5f, 0.5f * ny + 0.5f, 0.5f * nz + 0.5f, 1.0f};
+}
+Rgba SmoothPosition(int x, int y) {
+  return {0.05f * x - 1.6f, 0.05f * y - 1.2f, 5.0f + std::sin(0.09f * x) * std::cos(0.08f * y),
+          1.0f};
+}
+Rgba SmoothUV(int x, int y) {
+  return {(x + 0.5f) / 64.0f, 0.8f * (y + 0.5f) / 48.0f + 0.002f * x, 0.0f, 1.0f};
+}
+Rgba SmoothDepth(int x, int y) {
+  const float z = 1.0f + 0.05f * x + 0.02f * y;
+  return {z, z, z, 1.0f};
+}
+Rgba BoxKernel(int, int) {
+  return {1.0f, 1.0f, 1.0f, 1.0f};
+}
+
+// Each 2x2 block of `f` averaged into one pixel; `f`'s bounds are even.
+std::shared_ptr<Frame> Reduced(const Frame& f) {
+  auto half = Frame::Make({f.bounds.x1 / 2, f.bounds.y1 / 2, f.bounds.x2 / 2, f.bounds.y2 / 2});
+  for (int y = half->bounds.y1; y < half->bounds.y2; ++y)
+    for (int x = half->bounds.x1; x < half->bounds.x2; ++x)
+      for (int k = 0; k < 4; ++k)
+        half->At(x, y)[k] = 0.25f * (f.At(2 * x, 2 * y)[k] + f.At(2 * x + 1, 2 * y)[k] +
+                                     f.At(2 * x, 2 * y + 1)[k] + f.At(2 * x + 1, 2 * y + 1)[k]);
+  return half;
+}
+
+struct ScaleCase {
+  const char* tool;
+  std::vector<std::pair<const char*, const char*>> settings;
+  std::vector<ImageArg> images;  // at full size
+  bool follows;                  // the tool follows the scale (else it says it does not)
+  double meanBound, maxBound;    // of |half-scale render - full-size render reduced|
+};
+
+// The half-scale render of each tool with something in pixels, against its full-size render
+// reduced by 2, over every channel. The bounds are the differences measured with room to
+// spare. With SampleRad not scaled, SSAO differs by a mean of 0.081, four times as much.
+// UVunwrap writes each source pixel to one output pixel: where the full-size render covers
+// half of a 2x2 block the half-size one covers all or nothing, hence its maximum. DirtyDof
+// cannot follow the scale and renders with its full-size values.
+TEST(OfxScale, AHalfScaleRenderApproximatesTheFullSizeOneReduced) {
+  Loaded loaded;
+  const std::vector<ScaleCase> cases = {
+      {"SSAO",
+       {{"SampleRad", "100"}, {"Intensity", "2"}},
+       {{"Normals", SmoothNormals, 64, 48}, {"Position", SmoothPosition, 64, 48}},
+       true,
+       0.03,
+       0.3},
+      {"Convolution",
+       {{"Sampling", "0"}},
+       {{"Image", SmoothColour, 64, 48}, {"Kernel", BoxKernel, 12, 8}},
+       true,
+       0.01,
+       0.03},
+      {"Convolution",
+       {{"Samples", "250"}},
+       {{"Image", SmoothColour, 64, 48}, {"Kernel", BoxKernel, 12, 8}},
+       true,
+       0.015,
+       0.05},
+      {"UVpositioner",
+       {},
+       {{"Image", SmoothColour, 64, 48}, {"UV", SmoothUV, 64, 48}},
+       true,
+       0.005,
+       0.04},
+      {"UVunwrap",
+       {},
+       {{"Image", SmoothColour, 64, 48}, {"UV", SmoothUV, 64, 48}},
+       true,
+       0.025,
+       0.6},
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}, {"Fstop", "1"}},
+       {{"Image", SmoothColour, 64, 48}, {"Zdepth", SmoothDepth, 64, 48}},
+       false,
+       0.04,
+       0.25},
+  };
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) +
+                 (c.settings.empty() ? "" : std::string(" ") + c.settings[0].first));
+    auto full =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto half =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto model = kestrin::test::MakeTool(c.tool);
+    for (const auto& [id, value] : c.settings) {
+      SetParam(*full, model->Find(id), value);
+      SetParam(*half, model->Find(id), value);
+    }
+    for (const ImageArg& a : c.images) {
+      auto frame = ToFrame(a.gen, {0, 0, a.w, a.h});
+      full->Connect(ClipName(a.id), frame);
+      half->Connect(ClipName(a.id), Reduced(*frame));
+    }
+    const ofxhost::RenderResult f = full->Render();
+    const ofxhost::RenderResult h = half->Render(0.0, std::nullopt, {0.5, 0.5});
+    ASSERT_EQ(f.status, kOfxStatOK);
+    ASSERT_EQ(h.status, kOfxStatOK) << half->PersistentMessage();
+    EXPECT_EQ(half->PersistentMessage().empty(), c.follows) << half->PersistentMessage();
+    EXPECT_EQ(h.rod.x2, f.rod.x2);  // canonical coordinates, whatever the scale
+    const auto reduced = Reduced(*f.output);
+    ASSERT_EQ(h.output->Width(), reduced->Width());
+    ASSERT_EQ(h.output->Height(), reduced->Height());
+    double sum = 0.0, most = 0.0;
+    int n = 0;
+    for (int y = 0; y < reduced->Height(); ++y)
+      for (int x = 0; x < reduced->Width(); ++x)
+        for (int k = 0; k < 4; ++k) {
+          const double d = std::abs(double(h.output->At(x, y)[k]) - reduced->At(x, y)[k]);
+          sum += d;
+          most = std::max(most, d);
+          ++n;
+        }
+    std::printf("%s at half scale: mean difference %.4g, max %.4g\n", c.tool, sum / n, most);
+    EXPECT_LE(sum / n, c.meanBound);
+    EXPECT_LE(most, c.maxBound);
+  }
+}
+
+// The scale reaches the tool as its lengths multiplied, bit for bit; at scale 1 nothing
+// changes; a tool with something in pixels that no value follows renders with its full-size
+// values and says so on the node, until a render it can follow.
+TEST(OfxScale, LengthsAreScaledAndWhatCannotBeIsSaid) {
+  Loaded loaded;
+  auto ssao = loaded.host.Create("Tarnvell.SSAO", kOfxImageEffectContextGeneral);
+  ssao->SetDouble("SampleRad", 12.0);
+  ssao->Connect("Normals", ToFrame(SmoothNormals, {0, 0, 20, 14}));
+  ssao->Connect("Position", ToFrame(SmoothPosition, {0, 0, 20, 14}));
+  for (double scale : {0.5, 1.0, 0.25}) {
+    SCOPED_TRACE(scale);
+    const ofxhost::RenderResult r = ssao->Render(0.0, std::nullopt, {scale, scale});
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(ssao->PersistentMessage(), "");
+    auto tool = kestrin::test::MakeTool("SSAO");
+    tool->SetNumber("SampleRad", 12.0 * scale);
+    tool->SetImage("Normals", ToImage(SmoothNormals, 20, 14));
+    tool->SetImage("Position", ToImage(SmoothPosition, 20, 14));
+    EXPECT_EQ(Difference(*r.output, tool->Run().output.get(), {0, 0}), "");
+  }
+  // Different scales across and up: a radius cannot follow both.
+  ASSERT_EQ(ssao->Render(0.0, std::nullopt, {0.5, 1.0}).status, kOfxStatOK);
+  EXPECT_NE(ssao->PersistentMessage().find("full-size values"), std::string::npos);
+
+  struct Fixed {
+    const char* tool;
+    std::vector<std::pair<const char*, const char*>> settings;
+    std::vector<ImageArg> images;
+    const char* said;  // in the node's message at a scale; null: none
+  };
+  const Fixed cases[] = {
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}},
+       {{"Image", SmoothColour, 16, 12}, {"Zdepth", SmoothDepth, 16, 12}},
+       "15 pixels"},
+      {"UVunwrap",
+       {{"Interpolate pixel setting", "1"}},
+       {{"Image", SmoothColour, 16, 12}, {"UV", SmoothUV, 16, 12}},
+       "\"Interpolate pixel setting\""},
+      {"UVunwrap",
+       {{"InterpolateSamples", "1"}},
+       {{"Image", SmoothColour, 16, 12}, {"UV", SmoothUV, 16, 12}},
+       "\"Interpolate samples\""},
+      {"UVunwrap", {}, {{"Image", SmoothColour, 16, 12}, {"UV", SmoothUV, 16, 12}}, nullptr},
+  };
+  for (const Fixed& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + (c.said ? c.said : ""));
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto tool = kestrin::test::MakeTool(c.tool);
+    for (const auto& [id, value] : c.settings) {
+      SetParam(*inst, tool->Find(id), value);
+      tool->SetText(id, value);
+    }
+    for (const ImageArg& a : c.images) {
+      inst->Connect(ClipName(a.id), ToFrame(a.gen, {0, 0, a.w, a.h}));
+      tool->SetImage(a.id, ToImage(a.gen, a.w, a.h));
+    }
+    const ofxhost::RenderResult r = inst->Render(0.0, std::nullopt, {0.5, 0.5});
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(Difference(*r.output, tool->Run().output.get(), {0, 0}), "");
+    if (!c.said) {
+      EXPECT_EQ(inst->PersistentMessage(), "");
+      continue;
+    }
+    EXPECT_EQ(inst->effect().persistentType, kOfxMessageWarning);
+    const std::string& said = inst->PersistentMessage();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("render scale 0.5"), std::string::npos) << said;
+    ASSERT_EQ(inst->Render().status, kOfxStatOK);
+    EXPECT_EQ(inst->PersistentMessage(), "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 
 std::string Shell(const std::string& command) {
   std::string out;
