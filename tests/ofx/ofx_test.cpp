@@ -80,6 +80,31 @@ Rgba Motion(int x, int y) {
   return {(x - 6.0f) * 2.3f, (y - 4.0f) * 3.1f, 0.0f, 1.0f};
 }
 
+// Smooth passes, so that a picture at half size is close to the full-size one reduced.
+Rgba SmoothColour(int x, int y) {
+  return {0.5f + 0.4f * std::sin(0.11f * x), 0.5f + 0.4f * std::cos(0.07f * y),
+          0.3f + 0.005f * (x + y), 1.0f};
+}
+Rgba SmoothNormals(int x, int y) {
+  const float nx = 0.3f * std::sin(0.05f * x), ny = 0.3f * std::cos(0.06f * y);
+  const float nz = std::sqrt(1.0f - nx * nx - ny * ny);
+  return {0.5f * nx + 0.5f, 0.5f * ny + 0.5f, 0.5f * nz + 0.5f, 1.0f};
+}
+Rgba SmoothPosition(int x, int y) {
+  return {0.05f * x - 1.6f, 0.05f * y - 1.2f, 5.0f + std::sin(0.09f * x) * std::cos(0.08f * y),
+          1.0f};
+}
+Rgba SmoothUV(int x, int y) {
+  return {(x + 0.5f) / 64.0f, 0.8f * (y + 0.5f) / 48.0f + 0.002f * x, 0.0f, 1.0f};
+}
+Rgba SmoothDepth(int x, int y) {
+  const float z = 1.0f + 0.05f * x + 0.02f * y;
+  return {z, z, z, 1.0f};
+}
+Rgba BoxKernel(int, int) {
+  return {1.0f, 1.0f, 1.0f, 1.0f};
+}
+
 std::shared_ptr<Frame> ToFrame(const Gen& g, OfxRectI bounds, bool topRowFirst = false,
                                int pad = 0) {
   auto f = Frame::Make(bounds, topRowFirst, pad);
@@ -538,85 +563,200 @@ TEST(OfxEdges, NoOutputGivesAClearedFrame) {
   }
 }
 
-// Inputs off the origin, of different sizes, with rows stored top first and padded, into an
-// output stored top first too: the same bits as the front API on the same pixels.
-TEST(OfxEdges, BoundsRowBytesAndSizesOfAnApplication) {
-  ofxhost::Options options;
-  options.threads = 4;
-  options.topRowFirstOutput = true;
-  Loaded loaded(options);
+// The image a tool is given for the pixels of `g` held over `held` (frame coordinates, y up),
+// placed in `window`: zero wherever `held` has no pixel.
+kestrin::front::ImageRef PlacedImage(const Gen& g, OfxRectI held, OfxRectI window) {
+  return kestrin::test::MakeImage(window.x2 - window.x1, window.y2 - window.y1, [&](int x, int y) {
+    const int fx = window.x1 + x, fy = window.y1 + y;
+    if (fx < held.x1 || fx >= held.x2 || fy < held.y1 || fy >= held.y2)
+      return kestrin::test::Px(0, 0, 0, 0);
+    const Rgba p = g(fx - held.x1, fy - held.y1);
+    return kestrin::test::Px(p[0], p[1], p[2], p[3]);
+  });
+}
+
+// Inputs off the origin, of other sizes and offsets, with rows stored top first and padded,
+// into an output stored top first too: placed by their coordinates in the tool's window (the
+// main input's, or for DisjointOver the union), zero where they hold no pixels, a kernel or
+// texture read whole; the same bits as the front API on inputs so placed. Whether the
+// application hands out what the regions of interest ask or whole frames.
+TEST(OfxWindows, InputsArePlacedByTheirCoordinates) {
   struct Case {
     const char* tool;
     const char* main;
+    Gen mainGen;
     OfxRectI mainBounds;
     const char* second;
     Gen secondGen;
     OfxRectI secondBounds;
+    OfxRectI work;  // the window the tool works in; the second is read whole where it is not
+    bool secondWhole;
   };
   const Case cases[] = {
-      {"Convolution", "Image", {-7, 5, 6, 14}, "Kernel", Kernel, {100, -3, 105, 0}},
-      {"DisjointOver", "Background", {-2, -4, 11, 5}, "Foreground", Position, {3, 3, 9, 20}},
-      {"DirtyDof", "Image", {40, -9, 53, 0}, "Zdepth", Depth, {0, 0, 15, 11}},
-      {"UVpositioner", "UV", {-5, -5, 8, 4}, "Image", Colour, {1, 1, 30, 22}},
+      {"Convolution",
+       "Image",
+       Colour,
+       {-7, 5, 6, 14},
+       "Kernel",
+       Kernel,
+       {100, -3, 105, 0},
+       {-7, 5, 6, 14},
+       true},
+      {"UVpositioner",
+       "UV",
+       UV,
+       {-5, -5, 8, 4},
+       "Image",
+       Colour,
+       {1, 1, 30, 22},
+       {-5, -5, 8, 4},
+       true},
+      // A foreground cropped and moved, over a background; one larger than the background and
+      // off it.
+      {"DisjointOver",
+       "Background",
+       Colour,
+       {-2, -4, 11, 5},
+       "Foreground",
+       Position,
+       {3, 3, 9, 20},
+       {-2, -4, 11, 20},
+       false},
+      {"DisjointOver",
+       "Background",
+       Colour,
+       {0, 0, 8, 6},
+       "Foreground",
+       Colour,
+       {2, 1, 6, 5},
+       {0, 0, 8, 6},
+       false},
+      // Secondary inputs larger on one side and smaller on another; smaller; larger.
+      {"DirtyDof",
+       "Image",
+       Colour,
+       {40, -9, 53, 0},
+       "Zdepth",
+       Depth,
+       {36, -12, 50, -2},
+       {40, -9, 53, 0},
+       false},
+      {"SSAO",
+       "Normals",
+       Normals,
+       {0, 0, 8, 6},
+       "Position",
+       Position,
+       {2, 1, 6, 5},
+       {0, 0, 8, 6},
+       false},
+      {"Falloff",
+       "Normals",
+       Normals,
+       {2, 2, 15, 11},
+       "Intensity Map",
+       Colour,
+       {-4, -3, 30, 20},
+       {2, 2, 15, 11},
+       false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tool);
-    const Gen mainGen = std::string(c.main) == "UV" ? Gen(UV) : Gen(Colour);
-    auto inst =
-        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
-    inst->Connect(c.main, ToFrame(mainGen, c.mainBounds, /*topRowFirst=*/true, /*pad=*/3));
-    inst->Connect(c.second, ToFrame(c.secondGen, c.secondBounds, /*topRowFirst=*/true));
-    const ofxhost::RenderResult r = inst->Render();
-    ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
-    // The output is defined where the main input is; every secondary input is read whole.
-    EXPECT_EQ(r.rod.x1, c.mainBounds.x1);
-    EXPECT_EQ(r.rod.y2, c.mainBounds.y2);
-    EXPECT_EQ(r.rois.at(c.second).x1, c.secondBounds.x1);
-    EXPECT_EQ(r.rois.at(c.second).y2, c.secondBounds.y2);
-    EXPECT_LT(r.output->rowBytes, 0);
+  for (const bool whole : {false, true}) {
+    ofxhost::Options options;
+    options.threads = 4;
+    options.topRowFirstOutput = true;
+    options.wholeImages = whole;
+    Loaded loaded(options);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + (whole ? ", whole frames" : ", regions asked"));
+      auto inst =
+          loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+      inst->Connect(ClipName(c.main),
+                    ToFrame(c.mainGen, c.mainBounds, /*topRowFirst=*/true, /*pad=*/3));
+      inst->Connect(ClipName(c.second), ToFrame(c.secondGen, c.secondBounds, true));
+      const ofxhost::RenderResult r = inst->Render();
+      ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
+      // Placement mends what differs: nothing to warn of.
+      EXPECT_EQ(inst->PersistentMessage(), "");
+      EXPECT_EQ(r.rod.x1, c.work.x1);
+      EXPECT_EQ(r.rod.y1, c.work.y1);
+      EXPECT_EQ(r.rod.x2, c.work.x2);
+      EXPECT_EQ(r.rod.y2, c.work.y2);
+      const OfxRectD& roi = r.rois.at(ClipName(c.second));
+      const OfxRectI asked = c.secondWhole ? c.secondBounds : c.work;
+      EXPECT_EQ(roi.x1, asked.x1);
+      EXPECT_EQ(roi.y1, asked.y1);
+      EXPECT_EQ(roi.x2, asked.x2);
+      EXPECT_EQ(roi.y2, asked.y2);
+      EXPECT_LT(r.output->rowBytes, 0);
 
-    auto tool = kestrin::test::MakeTool(c.tool);
-    tool->SetImage(c.main, ToImage(mainGen, c.mainBounds.x2 - c.mainBounds.x1,
-                                   c.mainBounds.y2 - c.mainBounds.y1));
-    tool->SetImage(c.second, ToImage(c.secondGen, c.secondBounds.x2 - c.secondBounds.x1,
-                                     c.secondBounds.y2 - c.secondBounds.y1));
-    const auto expected = tool->Run();
-    ASSERT_TRUE(expected.output);
-    EXPECT_EQ(Difference(*r.output, expected.output.get(), {c.mainBounds.x1, c.mainBounds.y1}), "");
-    // A window inside the output: only its pixels are written, the same ones.
-    const OfxRectI window{c.mainBounds.x1 + 2, c.mainBounds.y1 + 1, c.mainBounds.x2 - 1,
-                          c.mainBounds.y2 - 3};
-    const ofxhost::RenderResult part = inst->Render(0.0, window);
-    ASSERT_EQ(part.status, kOfxStatOK);
-    EXPECT_EQ(part.output->bounds.x1, window.x1);
-    EXPECT_EQ(Difference(*part.output, expected.output.get(), {c.mainBounds.x1, c.mainBounds.y1}),
-              "");
+      auto tool = kestrin::test::MakeTool(c.tool);
+      tool->SetImage(c.main, PlacedImage(c.mainGen, c.mainBounds, c.work));
+      tool->SetImage(c.second, PlacedImage(c.secondGen, c.secondBounds,
+                                           c.secondWhole ? c.secondBounds : c.work));
+      const auto expected = tool->Run();
+      ASSERT_TRUE(expected.output);
+      EXPECT_EQ(Difference(*r.output, expected.output.get(), {c.work.x1, c.work.y1}), "");
+      // A window inside the output: only its pixels are written, the same ones.
+      const OfxRectI window{c.work.x1 + 2, c.work.y1 + 1, c.work.x2 - 1, c.work.y2 - 3};
+      const ofxhost::RenderResult part = inst->Render(0.0, window);
+      ASSERT_EQ(part.status, kOfxStatOK);
+      EXPECT_EQ(part.output->bounds.x1, window.x1);
+      EXPECT_EQ(Difference(*part.output, expected.output.get(), {c.work.x1, c.work.y1}), "");
+    }
   }
 }
 
-// Images a tool needs of one size that differ: the render stands, with a warning on the node
-// that names them, gone at the next render of one size.
-TEST(OfxEdges, ImagesOfDifferentSizesRenderWithAWarningNamingThem) {
+// A frame rendered in windows of 1 row, of 100 rows and whole: the same pixels, for the tools
+// that read around each pixel, that draw random numbers per row, and that place two inputs.
+TEST(OfxWindows, RenderWindowsOfOneRowAHundredRowsAndTheWholeFrameAgree) {
   Loaded loaded;
   struct Case {
-    const char *tool, *first, *second;
-    Gen firstGen, secondGen;
+    const char* tool;
+    std::vector<std::pair<const char*, const char*>> settings;
+    std::vector<std::pair<const char*, OfxRectI>> images;
+    Gen gens[2];
   };
-  for (const Case& c :
-       {Case{"Tarnvell.SSAO", "Normals", "Position", Normals, Position},
-        Case{"Tarnvell.DisjointOver", "Background", "Foreground", Colour, Colour}}) {
+  const OfxRectI frame{-3, -10, 37, 120};
+  const Case cases[] = {
+      {"SSAO",
+       {{"SampleRad", "30"}},
+       {{"Normals", frame}, {"Position", {0, 0, 30, 100}}},
+       {SmoothNormals, SmoothPosition}},
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}, {"Fstop", "1"}},
+       {{"Image", frame}, {"Zdepth", frame}},
+       {SmoothColour, SmoothDepth}},
+      {"Convolution", {}, {{"Image", frame}, {"Kernel", {0, 0, 5, 3}}}, {Colour, Kernel}},
+      {"DisjointOver",
+       {},
+       {{"Background", frame}, {"Foreground", {10, 50, 60, 140}}},
+       {Colour, Position}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
-    auto inst = loaded.host.Create(c.tool, kOfxImageEffectContextGeneral);
-    inst->Connect(c.first, ToFrame(c.firstGen, {0, 0, 8, 6}));
-    inst->Connect(c.second, ToFrame(c.secondGen, {2, 1, 6, 5}));
-    EXPECT_EQ(inst->Render().status, kOfxStatOK);
-    EXPECT_EQ(inst->effect().persistentType, kOfxMessageWarning);
-    const std::string said =
-        std::string("\"") + c.first + "\" is 8x6 and \"" + c.second + "\" is 4x4; the tool ";
-    EXPECT_NE(inst->PersistentMessage().find(said), std::string::npos) << inst->PersistentMessage();
-    inst->Connect(c.second, ToFrame(c.secondGen, {0, 0, 8, 6}));
-    EXPECT_EQ(inst->Render().status, kOfxStatOK);
-    EXPECT_EQ(inst->PersistentMessage(), "");
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto model = kestrin::test::MakeTool(c.tool);
+    for (const auto& [id, value] : c.settings) SetParam(*inst, model->Find(id), value);
+    for (size_t i = 0; i < c.images.size(); ++i)
+      inst->Connect(ClipName(c.images[i].first), ToFrame(c.gens[i], c.images[i].second));
+    const ofxhost::RenderResult all = inst->Render();
+    ASSERT_EQ(all.status, kOfxStatOK);
+    const Frame& whole = *all.output;
+    for (const int rows : {1, 100}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows at a time");
+      auto assembled = Frame::Make(whole.bounds);
+      for (int y = whole.bounds.y1; y < whole.bounds.y2; y += rows) {
+        const OfxRectI window{whole.bounds.x1, y, whole.bounds.x2,
+                              std::min(y + rows, whole.bounds.y2)};
+        const ofxhost::RenderResult part = inst->Render(0.0, window);
+        ASSERT_EQ(part.status, kOfxStatOK);
+        for (int py = window.y1; py < window.y2; ++py)
+          std::memcpy(assembled->At(window.x1, py), part.output->At(window.x1, py),
+                      16 * static_cast<size_t>(whole.Width()));
+      }
+      EXPECT_EQ(Words(*assembled), Words(whole));
+    }
   }
 }
 
@@ -871,31 +1011,6 @@ TEST(OfxEdges, AHostThatBreaksTheInterfaceIsRefusedCleanly) {
 
 // ---------------------------------------------------------------------------------------------
 // Render scale: an application's proxy or preview renders the frame at a fraction of its size.
-
-// Smooth passes, so that a picture at half size is close to the full-size one reduced.
-Rgba SmoothColour(int x, int y) {
-  return {0.5f + 0.4f * std::sin(0.11f * x), 0.5f + 0.4f * std::cos(0.07f * y),
-          0.3f + 0.005f * (x + y), 1.0f};
-}
-Rgba SmoothNormals(int x, int y) {
-  const float nx = 0.3f * std::sin(0.05f * x), ny = 0.3f * std::cos(0.06f * y);
-  const float nz = std::sqrt(1.0f - nx * nx - ny * ny);
-  return {0.5f * nx + 0.5f, 0.5f * ny + 0.5f, 0.5f * nz + 0.5f, 1.0f};
-}
-Rgba SmoothPosition(int x, int y) {
-  return {0.05f * x - 1.6f, 0.05f * y - 1.2f, 5.0f + std::sin(0.09f * x) * std::cos(0.08f * y),
-          1.0f};
-}
-Rgba SmoothUV(int x, int y) {
-  return {(x + 0.5f) / 64.0f, 0.8f * (y + 0.5f) / 48.0f + 0.002f * x, 0.0f, 1.0f};
-}
-Rgba SmoothDepth(int x, int y) {
-  const float z = 1.0f + 0.05f * x + 0.02f * y;
-  return {z, z, z, 1.0f};
-}
-Rgba BoxKernel(int, int) {
-  return {1.0f, 1.0f, 1.0f, 1.0f};
-}
 
 // Each 2x2 block of `f` averaged into one pixel; `f`'s bounds are even.
 std::shared_ptr<Frame> Reduced(const Frame& f) {
