@@ -821,7 +821,7 @@ Scaling ScalingOf(const Instance& inst, OfxPropertySetHandle inArgs, OfxTime tim
     if (on) return say(std::string(f.what));
   }
   if (sizes.lengths.empty()) return {};
-  if (s[0] != s[1]) return say("its lengths in pixels are the same across and up");
+  if (s[0] != s[1]) return say("its lengths in pixels are one length across and up");
   return {s[0], {}};
 }
 
