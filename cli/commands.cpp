@@ -74,30 +74,34 @@ constexpr size_t kNoTask = static_cast<size_t>(-1);
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
-// Image inputs a tool needs of one size (front/tool_notes.h) that differ are seldom what was
-// meant: the command says so once per run, and --strict refuses the run.
-void CheckSizes(const front::Tool& tool, const std::map<std::string, front::GivenSize>& sizes,
-                bool strict, std::atomic<bool>& warned) {
-  for (const std::string& m : front::SizeMismatches(tool.Op().Reg()->ID().str(), sizes)) {
+// Image inputs in different frames or of different pixel aspects (front/windows.h) are seldom
+// what was meant: the command says so once per run, and --strict refuses the run.
+void CheckFrames(const front::Tool& tool, const std::string& model,
+                 const std::map<std::string, front::GivenFrame>& frames, bool strict,
+                 std::atomic<bool>& warned) {
+  for (const std::string& m : front::FrameMismatches(tool.Op().Reg()->ID().str(), model, frames)) {
     if (strict) throw front::Refused(m + " (--strict)");
     if (!warned.exchange(true))
       std::cerr << "kestrin: warning: " << m << " (--strict refuses the run)\n";
   }
 }
 
-// What a task's image files were, by input id: their sizes for the size check, and their file
-// records, one of which the output is written like.
-struct GivenImages {
-  std::map<std::string, front::GivenSize> sizes;
-  std::map<std::string, FileRecord> records;
-};
+// A task's image files as read, by input id.
+using ReadImages = std::map<std::string, FileImage>;
 
-// Gives the tool a task's values and images, and returns what the images were. The
-// image files are read at once: a file's reading spreads over the cores only in part (its
-// blocks decode on OpenEXR's pool, the rest runs on the reading thread), so a tool of two
-// inputs read one after the other took about twice the time of one. A failure is reported
-// for the first failing input in the task's order, whichever read failed first.
-GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading) {
+// The file a task gives an image input.
+std::string FileOf(const Task& t, const std::string& id) {
+  for (const Assignment& a : t.assignments)
+    if (a.image && a.id == id) return a.value;
+  return "";
+}
+
+// Gives the tool a task's values and reads its image files. The image files are read at once:
+// a file's reading spreads over the cores only in part (its blocks decode on OpenEXR's pool,
+// the rest runs on the reading thread), so a tool of two inputs read one after the other took
+// about twice the time of one. A failure is reported for the first failing input in the task's
+// order, whichever read failed first.
+ReadImages ReadInputs(front::Tool& tool, const Task& t, const Reading& reading) {
   std::vector<const Assignment*> images;
   for (const Assignment& a : t.assignments) {
     if (a.image) {
@@ -115,7 +119,7 @@ GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading) 
       failed[i] = std::current_exception();
     }
   });
-  GivenImages given;
+  ReadImages given;
   for (size_t i = 0; i < images.size(); ++i) {
     if (failed[i]) {
       try {
@@ -124,17 +128,14 @@ GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading) 
         throw FileError("\"" + images[i]->id + "\": " + e.what());
       }
     }
-    const front::ImageRef& image = read[i].image;
-    given.sizes[images[i]->id] = {image->Width(), image->Height(), images[i]->value};
-    given.records[images[i]->id] = read[i].record;
-    tool.SetImage(images[i]->id, std::move(read[i].image));
+    given[images[i]->id] = std::move(read[i]);
   }
   return given;
 }
 
-// The record of the file the output is written like: its model input's (front/tool_notes.h),
-// a default one when no file was given for that input.
-FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImages& given) {
+// The image input whose file the output is written like (front/tool_notes.h), and whose data
+// and display windows the tool's work window comes from; "" for none.
+std::string ModelInput(const front::Tool& tool, const Task& t) {
   const std::string registryId = tool.Op().Reg()->ID().str();
   const std::string_view selector = front::NotesOf(registryId).passThrough.selector;
   std::string button;
@@ -143,8 +144,51 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
     for (const Assignment& a : t.assignments)
       if (a.id == selector) button = a.value;
   }
-  const auto it = given.records.find(front::OutputModel(registryId, tool.Inputs(), button));
-  return it == given.records.end() ? FileRecord{} : it->second;
+  return front::OutputModel(registryId, tool.Inputs(), button);
+}
+
+// The window a task's tool works in (front/windows.h), from the files' records: by the tool's
+// rule or --window, from the model input's windows and the other placed inputs'; none without
+// a model file to place the others by. Refused when larger than an image read may be.
+std::optional<front::Box> WorkWindowOf(const front::Tool& tool, const std::string& model,
+                                       const ReadImages& given, const RunOptions& o) {
+  const auto m = given.find(model);
+  if (m == given.end()) return std::nullopt;
+  const std::string registryId = tool.Op().Reg()->ID().str();
+  std::vector<front::Box> others;
+  for (const auto& [id, image] : given)
+    if (id != model && front::IsPlaced(registryId, id)) others.push_back(image.record.dataWindow);
+  const FileRecord& r = m->second.record;
+  const front::WindowRule rule = front::WindowRuleOf(registryId, o.window);
+  const front::Box work = front::WorkWindow(rule, r.dataWindow, others, r.displayWindow);
+  const long long maxPixels = o.limits.maxPixels;
+  if (work.Width() > 0 && work.Height() > maxPixels / work.Width())
+    throw front::Refused(registryId.substr(registryId.find('.') + 1) + ": the " +
+                         std::string(front::WindowRuleName(rule)) + " window, " +
+                         front::Describe(work) + ", holds more than " + std::to_string(maxPixels) +
+                         " pixels (--max-pixels)");
+  return work;
+}
+
+// An input image placed by its data window into the work window, padded with zero and cropped
+// (front/windows.h); inputs the tool reads whole, and every input when there is no work
+// window, as they were read. The one place the command places an image.
+front::ImageRef PlaceInput(const front::Tool& tool, const std::string& id, FileImage& read,
+                           const std::optional<front::Box>& work) {
+  if (!work || !front::IsPlaced(tool.Op().Reg()->ID().str(), id)) return std::move(read.image);
+  return front::Placed(read.image, read.record.dataWindow, *work);
+}
+
+// The record the output is written like: its model input's, its data window the work window,
+// without the header's attributes under --no-metadata; a default one when no file was given
+// for that input.
+FileRecord OutputRecord(const std::string& model, const ReadImages& given,
+                        const std::optional<front::Box>& work, const RunOptions& o) {
+  const auto it = given.find(model);
+  FileRecord like = it == given.end() ? FileRecord{} : it->second.record;
+  if (work) like.dataWindow = *work;
+  if (o.noMetadata) like.attributes.clear();
+  return like;
 }
 
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
@@ -152,10 +196,17 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
                     bool single, std::atomic<bool>& sizeWarned) {
   tool.Reset();
-  const GivenImages given = SetInputs(tool, t, reading);
-  const std::map<std::string, front::GivenSize>& sizes = given.sizes;
-  CheckSizes(tool, sizes, o.strict, sizeWarned);
-  const FileRecord like = OutputRecord(tool, t, given);
+  ReadImages given = ReadInputs(tool, t, reading);
+  const std::string model = ModelInput(tool, t);
+  std::map<std::string, front::GivenFrame> frames;
+  for (const auto& [id, image] : given)
+    frames[id] = {image.record.dataWindow, image.record.displayWindow, image.record.pixelAspect,
+                  FileOf(t, id)};
+  CheckFrames(tool, model, frames, o.strict, sizeWarned);
+  const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o);
+  const FileRecord like = OutputRecord(model, given, work, o);
+  for (auto& [id, image] : given) tool.SetImage(id, PlaceInput(tool, id, image, work));
+  given.clear();
   front::RunResult result = tool.Run(o.threads);
   if (single) {
     for (const auto& [id, value] : result.shown)
@@ -180,7 +231,7 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
     // Tools set no output when an image they need is not connected: name those left out.
     std::string open;
     for (const front::InputInfo& in : tool.Inputs())
-      if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
+      if (in.IsImage() && !frames.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
     throw NoOutput(tool.Op().Reg()->ID().str() +
                    " set no output for this request; nothing written to \"" +
                    (t.output.empty() ? t.preview : t.output) + "\"" +

@@ -104,4 +104,33 @@ ImageRef Placed(const ImageRef& image, const Box& from, const Box& to) {
   return placed;
 }
 
+std::vector<std::string> FrameMismatches(std::string_view registryId, std::string_view mainInput,
+                                         const std::map<std::string, GivenFrame>& frames) {
+  std::vector<std::string> messages;
+  const auto main = frames.find(std::string(mainInput));
+  if (main == frames.end()) return messages;
+  const std::string tool(registryId.substr(registryId.find('.') + 1));
+  auto named = [](const std::string& id, const GivenFrame& f) {
+    return "\"" + id + "\"" + (f.source.empty() ? "" : " (\"" + f.source + "\")");
+  };
+  auto size = [](const Box& b) {
+    return std::to_string(b.Width()) + "x" + std::to_string(b.Height());
+  };
+  const GivenFrame& m = main->second;
+  for (const auto& [id, f] : frames) {
+    if (id == main->first || !IsPlaced(registryId, id)) continue;
+    if (f.display != m.display)
+      messages.push_back(tool + ": " + named(main->first, m) + " is " + size(m.display) + " and " +
+                         named(id, f) + " is " + size(f.display) +
+                         " in different frames (display windows " + Describe(m.display) + " and " +
+                         Describe(f.display) + "); \"" + id +
+                         "\" is placed by its data window in \"" + main->first + "\"'s frame");
+    if (f.pixelAspect != m.pixelAspect)
+      messages.push_back(tool + ": " + named(main->first, m) + " has a pixel aspect of " +
+                         FormatNumber(m.pixelAspect) + " and " + named(id, f) + " of " +
+                         FormatNumber(f.pixelAspect) + "; the tool takes their pixels one for one");
+  }
+  return messages;
+}
+
 }  // namespace kestrin::front

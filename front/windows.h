@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +78,21 @@ void PlaceInto(const host::Image& from, const Box& fromBox, host::Image& to, con
 // (one more use of it, no copy) when the boxes are equal. Refused for a box wider or taller than
 // an image can be.
 ImageRef Placed(const ImageRef& image, const Box& from, const Box& to);
+
+// An image given to a tool with its windows and pixel aspect, and where it came from ("" when
+// from nowhere to name).
+struct GivenFrame {
+  Box data, display;
+  double pixelAspect = 1.0;
+  std::string source;
+};
+// What placement cannot mend: for every placed image input of `frames` (by input id) whose
+// display window or pixel aspect differs from the main input's (`mainInput`), one message
+// naming the tool, both inputs (with their sources) and what differs: "DisjointOver:
+// \"Background\" (\"a.exr\") is 8x6 and \"Foreground\" (\"b.exr\") is 4x4 in different frames
+// (display windows 8x6 at (0,0) and 4x4 at (0,0)); \"Foreground\" is placed by its data window
+// in \"Background\"'s frame". Each front end adds how it lets the user refuse such a run.
+std::vector<std::string> FrameMismatches(std::string_view registryId, std::string_view mainInput,
+                                         const std::map<std::string, GivenFrame>& frames);
 
 }  // namespace kestrin::front
