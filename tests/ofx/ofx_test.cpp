@@ -1,5 +1,7 @@
 // The OpenFX bundle through the headless test host, against the same tools driven through
 // the front API: the same description, the same bits, the edge cases of a real application.
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "host/front.h"
 #include "host/operator.h"
 #include "ofx/ofxhost/ofx_host.h"
+#include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -703,6 +706,92 @@ TEST(OfxWindows, InputsArePlacedByTheirCoordinates) {
       EXPECT_EQ(part.output->bounds.x1, window.x1);
       EXPECT_EQ(Difference(*part.output, expected.output.get(), {c.work.x1, c.work.y1}), "");
     }
+  }
+}
+
+// Writes the pixels of `g` held over `held` (frame coordinates, y up) as an EXR file of the
+// frame `display` (at the origin): the file's rows run down, so frame row y is file row
+// display height - 1 - y.
+void WriteWindowed(const std::string& path, const Gen& g, OfxRectI held, OfxRectI display) {
+  const int w = held.x2 - held.x1, h = held.y2 - held.y1, top = display.y2 - 1;
+  std::vector<kestrin::test::Channel> channels{{"R", {}}, {"G", {}}, {"B", {}}, {"A", {}}};
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      const Rgba p = g(x, h - 1 - r);
+      for (int k = 0; k < 4; ++k) channels[static_cast<size_t>(k)].values.push_back(p[k]);
+    }
+  kestrin::test::WriteExrWith(path, w, h, channels, [&](Imf::Header& header) {
+    header.dataWindow() = Imath::Box2i(Imath::V2i(held.x1, top - (held.y2 - 1)),
+                                       Imath::V2i(held.x2 - 1, top - held.y1));
+    header.displayWindow() =
+        Imath::Box2i(Imath::V2i(display.x1, display.y1), Imath::V2i(display.x2 - 1, top));
+  });
+}
+
+// Cropped, moved and overscan inputs through the command and through the bundle: the same
+// window, the same bits.
+TEST(OfxWindows, TheCommandAndTheBundleAgreeOnTheSameWindows) {
+  Loaded loaded;
+  const std::string dir = kestrin::test::TempDir();
+  const OfxRectI frame{0, 0, 13, 9};
+  struct Case {
+    const char* tool;
+    const char *main, *second;
+    Gen mainGen, secondGen;
+    OfxRectI mainHeld, secondHeld;
+  };
+  const Case cases[] = {
+      // A cropped foreground, partly off the frame, over a full plate.
+      {"DisjointOver", "Background", "Foreground", Colour, Position, frame, {3, -3, 9, 7}},
+      // The plate smaller than the foreground: the union of both.
+      {"DisjointOver", "Background", "Foreground", Colour, Colour, {2, 1, 10, 6}, frame},
+      // An overscan pass with a full-frame depth, and the other way round.
+      {"DirtyDof", "Image", "Zdepth", Colour, Depth, {-2, -1, 15, 10}, frame},
+      {"DirtyDof", "Image", "Zdepth", Colour, Depth, frame, {-2, -1, 15, 10}},
+      {"SSAO", "Normals", "Position", Normals, Position, frame, {4, 2, 11, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string a = dir + "/a.exr", b = dir + "/b.exr", out = dir + "/out.exr";
+    WriteWindowed(a, c.mainGen, c.mainHeld, frame);
+    WriteWindowed(b, c.secondGen, c.secondHeld, frame);
+    const auto run = kestrin::test::RunKestrin(
+        {"run", c.tool, std::string(c.main) + "=" + a, std::string(c.second) + "=" + b, "-o", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    inst->Connect(c.main, ToFrame(c.mainGen, c.mainHeld));
+    inst->Connect(c.second, ToFrame(c.secondGen, c.secondHeld));
+    const ofxhost::RenderResult r = inst->Render();
+    ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
+
+    // The file's data window, turned into the frame's coordinates, is the bundle's output.
+    const Imath::Box2i dw = Imf::InputFile(out.c_str()).header().dataWindow();
+    const int top = frame.y2 - 1;
+    EXPECT_EQ(r.output->bounds.x1, dw.min.x);
+    EXPECT_EQ(r.output->bounds.x2, dw.max.x + 1);
+    EXPECT_EQ(r.output->bounds.y1, top - dw.max.y);
+    EXPECT_EQ(r.output->bounds.y2, top - dw.min.y + 1);
+    int w = 0, h = 0;
+    const auto channels = kestrin::test::ReadExrChannels(out, &w, &h);
+    ASSERT_EQ(w, r.output->Width());
+    ASSERT_EQ(h, r.output->Height());
+    std::string first;
+    for (int row = 0; row < h && first.empty(); ++row)
+      for (int x = 0; x < w && first.empty(); ++x)
+        for (const auto& ch : channels) {
+          const int k = ch.name == "R" ? 0 : ch.name == "G" ? 1 : ch.name == "B" ? 2 : 3;
+          const float file = ch.values[static_cast<size_t>(row * w + x)];
+          const float ofx = r.output->At(dw.min.x + x, top - (dw.min.y + row))[k];
+          if (Word(file) != Word(ofx)) {
+            first = "file pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") " +
+                    ch.name + ": " + std::to_string(file) + " in the file, " + std::to_string(ofx) +
+                    " from the bundle";
+            break;
+          }
+        }
+    EXPECT_EQ(first, "");
   }
 }
 
