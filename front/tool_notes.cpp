@@ -13,6 +13,12 @@ constexpr std::string_view kUV = "UV pass, U in red, V in green, V = 0 at the bo
 // reads a larger depth pass at the colour image's positions), or for SSAO, which checks
 // nothing, the position pass read at the normal pass's positions through its duplicate-edge
 // sampler.
+//
+// Pixel sizes: SSAO's sample radius is in pixels. DirtyDof's reach and blur sizes are fixed
+// in pixels, and UVunwrap's two softening options work on neighbouring pixels: neither can
+// follow a render scale. Convolution's reach is its kernel image, which comes at the render
+// scale; ClipMotionVectors' length limit is measured in the vectors' own values, which a
+// smaller image does not change.
 const std::vector<ToolNotes>& Table() {
   static const std::vector<ToolNotes> table = {
       {"Tarnvell.ZRemapper", {{"Input", kDepth, Space::Camera}}, {}, {}},
@@ -23,7 +29,8 @@ const std::vector<ToolNotes>& Table() {
       {"Tarnvell.DirtyDof",
        {{"Zdepth", kDepth, Space::Camera}},
        {{"Image", "Zdepth", Mismatch::LargerSecond}},
-       {}},
+       {},
+       {{}, {{"", "its sampling reach of 15 pixels and its blur sizes are set in pixels"}}}},
       {"Tarnvell.DisjointOver", {}, {{"Background", "Foreground", Mismatch::Cleared}}, {}},
       {"Tarnvell.Falloff",
        {{"Normals", "camera-space normals, -1..1", Space::Camera}},
@@ -43,13 +50,22 @@ const std::vector<ToolNotes>& Table() {
        {{"Normals", "camera-space normals, 0..1-encoded", Space::Camera},
         {"Position", "camera-space positions", Space::Camera}},
        {{"Normals", "Position", Mismatch::EdgesRepeated}},
-       {}},
+       {},
+       {{"SampleRad"}, {}}},
       {"Tarnvell.StereoSwitch",
        {},
        {},
        {"", "Input", {{"Left", "LeftImage"}, {"Right", "RightImage"}}}},
       {"Tarnvell.UVpositioner", {{"UV", kUV, Space::Image}}, {}, {}},
-      {"Tarnvell.UVunwrap", {{"UV", kUV, Space::Image}}, {{"Image", "UV", Mismatch::Cleared}}, {}},
+      {"Tarnvell.UVunwrap",
+       {{"UV", kUV, Space::Image}},
+       {{"Image", "UV", Mismatch::Cleared}},
+       {},
+       {{},
+        {{"InterpolateSamples",
+          "\"Interpolate samples\" averages each pixel with its four neighbours"},
+         {"Interpolate pixel setting",
+          "\"Interpolate pixel setting\" writes each pixel into two by two"}}}},
       {"Tarnvell.Wireless", {}, {}, {"Input", "", {}}},
       {"Tarnvell.ZDevider", {{"Input", kDepth, Space::Camera}}, {}, {}},
       {"Tarnvell.FoCalc", {}, {}, {"Input", "", {}}},

@@ -53,11 +53,30 @@ struct PassThrough {
   bool Any() const { return !input.empty() || !selector.empty(); }
 };
 
+// What of a tool is measured in pixels, for an application that renders at a fraction of the
+// full size (a proxy or a preview: OpenFX's render scale). The OpenFX face multiplies the
+// `lengths` by the scale, so that a render at half size approximates the full-size one reduced
+// by 2. What no value of the tool can follow is listed in `fixed`: then the face renders with
+// the full-size values and the node says so. Image inputs (a kernel, a texture) come at the
+// render scale like every image and need no entry.
+struct PixelSizes {
+  std::vector<std::string_view> lengths;  // number inputs measured in pixels
+  // What is measured in pixels and cannot be scaled, as the node's message says it, and the
+  // checkbox that brings it in when on ("": always).
+  struct Fixed {
+    std::string_view when, what;
+  };
+  std::vector<Fixed> fixed;
+
+  bool Any() const { return !lengths.empty() || !fixed.empty(); }
+};
+
 struct ToolNotes {
   std::string_view registryId;
   std::vector<InputNote> inputs;
   std::vector<SameSize> sameSize;
   PassThrough passThrough;
+  PixelSizes pixelSizes{};
 };
 
 // The window a tool works in (windows.h), and the image inputs it reads whole.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -389,9 +390,11 @@ std::string ButtonAt(const Instance& inst, size_t i, OfxTime time) {
   return info.buttons[static_cast<size_t>(index)];
 }
 
-// Every parameter's value at `time` into `tool`; what the front API refuses names its input.
-void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time) {
+// Every parameter's value at `time` into `tool`, the tool's lengths in pixels multiplied by
+// `lengthFactor`; what the front API refuses names its input.
+void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time, double lengthFactor = 1.0) {
   const auto& specs = inst.Spec().params;
+  const auto& lengths = front::NotesOf(inst.Spec().identifier).pixelSizes.lengths;
   for (size_t i = 0; i < specs.size(); ++i) {
     const ParamSpec& p = specs[i];
     OfxParamHandle h = inst.paramHandles[i];
@@ -405,6 +408,8 @@ void LoadParams(const Instance& inst, front::Tool& tool, OfxTime time) {
         double v = 0.0;
         if (params->paramGetValueAtTime(h, time, &v) != kOfxStatOK)
           throw Refused(Quoted(id) + ": the application gave no value");
+        if (lengthFactor != 1.0 && std::find(lengths.begin(), lengths.end(), id) != lengths.end())
+          v *= lengthFactor;
         tool.SetNumber(id, v);
         break;
       }
@@ -589,17 +594,106 @@ OfxStatus IsIdentity(Instance& inst, OfxPropertySetHandle inArgs, OfxPropertySet
   return kOfxStatOK;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Windows. Every image is placed by its region of definition, in the pixel coordinates of the
+// render; the tool works in the window its rule gives (front/windows.h), each placed input
+// padded with zero or cropped to it, and each input it reads whole at its own region.
+
+using front::Box;
+
+// Pixel coordinates at a render scale, for a pixel aspect ratio: canonical x = pixel x times
+// the aspect ratio over the scale, canonical y = pixel y over the scale.
+struct PixelSpace {
+  double sx = 1.0, sy = 1.0, par = 1.0;
+
+  // Every pixel the rectangle touches; an edge a rounding error moved stays a pixel edge.
+  Box ToPixels(const OfxRectD& r) const {
+    auto lo = [](double v) {
+      return static_cast<int>(std::clamp(std::floor(v + 1e-6), -1e9, 1e9));
+    };
+    auto hi = [](double v) { return static_cast<int>(std::clamp(std::ceil(v - 1e-6), -1e9, 1e9)); };
+    return {lo(r.x1 * sx / par), lo(r.y1 * sy), hi(r.x2 * sx / par), hi(r.y2 * sy)};
+  }
+  OfxRectD ToCanonical(const Box& b) const {
+    return {b.x0 * par / sx, b.y0 / sy, b.x1 * par / sx, b.y1 / sy};
+  }
+};
+
+// The render scale of an action's arguments (1 where missing or not a positive number).
+OfxPointD RenderScale(OfxPropertySetHandle inArgs) {
+  double s[2] = {1.0, 1.0};
+  if (props->propGetDoubleN(inArgs, kOfxImageEffectPropRenderScale, 2, s) != kOfxStatOK ||
+      !(s[0] > 0.0) || !(s[1] > 0.0) || !std::isfinite(s[0]) || !std::isfinite(s[1]))
+    return {1.0, 1.0};
+  return {s[0], s[1]};
+}
+
+PixelSpace SpaceOf(const Instance& inst, OfxPropertySetHandle inArgs) {
+  const OfxPointD s = RenderScale(inArgs);
+  PixelSpace space{s.x, s.y, 1.0};
+  // One pixel aspect ratio for every clip (the effect does not take several).
+  const int main = MainClip(inst);
+  OfxPropertySetHandle p = nullptr;
+  if (main >= 0 && effects->clipGetPropertySet(inst.clipHandles[main], &p) == kOfxStatOK && p) {
+    const double par = GetDouble(p, kOfxImagePropPixelAspectRatio, 1.0);
+    if (par > 0.0 && std::isfinite(par)) space.par = par;
+  }
+  return space;
+}
+
+// The input whose window the output takes: the one a pass-through tool hands on, else the
+// main input; -1 for none.
+int ModelClip(const Instance& inst, OfxTime time) {
+  return inst.Spec().passSelector ? PassedClip(inst, time) : MainClip(inst);
+}
+
+bool Placed(const Instance& inst, size_t clip) {
+  return front::IsPlaced(inst.Spec().identifier, inst.clips[clip].info->id);
+}
+
+// The window the tool works in, from the data windows of the clips (none for a clip with no
+// image) by the tool's rule; none without the model clip's.
+std::optional<Box> WorkWindow(const Instance& inst, int model,
+                              const std::vector<std::optional<Box>>& windows) {
+  if (model < 0 || !windows[static_cast<size_t>(model)]) return std::nullopt;
+  const Box& main = *windows[static_cast<size_t>(model)];
+  std::vector<Box> others;
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (static_cast<int>(i) != model && windows[i] && Placed(inst, i))
+      others.push_back(*windows[i]);
+  // An application's clips share one frame: no display window of their own to choose.
+  return front::WorkWindow(front::WindowRuleOf(inst.Spec().identifier), main, others, main);
+}
+
+// Each connected clip's region of definition at `time`, in the pixels of `space`.
+std::vector<std::optional<Box>> ClipWindows(const Instance& inst, OfxTime time,
+                                            const PixelSpace& space) {
+  std::vector<std::optional<Box>> windows(inst.clips.size());
+  for (size_t i = 0; i < inst.clips.size(); ++i) {
+    OfxRectD rod{};
+    if (Connected(inst.clipHandles[i]) &&
+        effects->clipGetRegionOfDefinition(inst.clipHandles[i], time, &rod) == kOfxStatOK)
+      windows[i] = space.ToPixels(rod);
+  }
+  return windows;
+}
+
+void SetRect(OfxPropertySetHandle set, const std::string& name, const OfxRectD& r, bool& any) {
+  const double v[4] = {r.x1, r.y1, r.x2, r.y2};
+  any |= props->propSetDoubleN(set, name.c_str(), 4, v) == kOfxStatOK;
+}
+
+// The output is defined over the work window.
 OfxStatus RegionOfDefinition(Instance& inst, OfxPropertySetHandle inArgs,
                              OfxPropertySetHandle outArgs) {
   const OfxTime time = GetDouble(inArgs, kOfxPropTime);
-  const int c = inst.Spec().passSelector ? PassedClip(inst, time) : MainClip(inst);
-  if (c < 0 || !Connected(inst.clipHandles[c])) return kOfxStatReplyDefault;
-  OfxRectD rod{};
-  if (effects->clipGetRegionOfDefinition(inst.clipHandles[c], time, &rod) != kOfxStatOK)
-    return kOfxStatReplyDefault;
-  const double v[4] = {rod.x1, rod.y1, rod.x2, rod.y2};
-  props->propSetDoubleN(outArgs, kOfxImageEffectPropRegionOfDefinition, 4, v);
-  return kOfxStatOK;
+  const PixelSpace space = SpaceOf(inst, inArgs);
+  const std::optional<Box> work =
+      WorkWindow(inst, ModelClip(inst, time), ClipWindows(inst, time, space));
+  if (!work) return kOfxStatReplyDefault;
+  bool set = false;
+  SetRect(outArgs, kOfxImageEffectPropRegionOfDefinition, space.ToCanonical(*work), set);
+  return set ? kOfxStatOK : kOfxStatReplyDefault;
 }
 
 // Float RGBA on every clip, so that the application converts each image once, before the
@@ -625,19 +719,20 @@ OfxStatus ClipPreferences(Instance& inst, OfxPropertySetHandle outArgs) {
   return kOfxStatOK;
 }
 
-// Every input whole: the tools read their inputs at positions the output window does not bound.
+// Each placed input over the whole work window, whatever the window to render (the tools
+// read their inputs at positions the output window does not bound, and a render makes the
+// whole window before it copies out what was asked); each input read whole, whole.
 OfxStatus RegionsOfInterest(Instance& inst, OfxPropertySetHandle inArgs,
                             OfxPropertySetHandle outArgs) {
   const OfxTime time = GetDouble(inArgs, kOfxPropTime);
+  const PixelSpace space = SpaceOf(inst, inArgs);
+  const std::vector<std::optional<Box>> windows = ClipWindows(inst, time, space);
+  const std::optional<Box> work = WorkWindow(inst, ModelClip(inst, time), windows);
   bool any = false;
   for (size_t i = 0; i < inst.clips.size(); ++i) {
-    OfxRectD rod{};
-    if (!Connected(inst.clipHandles[i]) ||
-        effects->clipGetRegionOfDefinition(inst.clipHandles[i], time, &rod) != kOfxStatOK)
-      continue;
-    const double v[4] = {rod.x1, rod.y1, rod.x2, rod.y2};
-    const std::string name = kOfxImageClipPropRoI_ + inst.clips[i].name;
-    any |= props->propSetDoubleN(outArgs, name.c_str(), 4, v) == kOfxStatOK;
+    if (!windows[i]) continue;
+    const Box& region = Placed(inst, i) && work ? *work : *windows[i];
+    SetRect(outArgs, kOfxImageClipPropRoI_ + inst.clips[i].name, space.ToCanonical(region), any);
   }
   return any ? kOfxStatOK : kOfxStatReplyDefault;
 }
@@ -678,16 +773,64 @@ class FetchedImage {
     return px;
   }
 
+  // Its data window, the image's region of definition; its bounds where the application gives
+  // none that holds them.
+  Box Window(const OfxPixels& px) const {
+    int r[4] = {0, 0, 0, 0};
+    const Box bounds{px.bounds.x1, px.bounds.y1, px.bounds.x2, px.bounds.y2};
+    if (props->propGetIntN(handle_, kOfxImagePropRegionOfDefinition, 4, r) != kOfxStatOK)
+      return bounds;
+    const Box rod{r[0], r[1], r[2], r[3]};
+    return bounds.Empty() || front::Intersection(rod, bounds) == bounds ? rod : bounds;
+  }
+
  private:
   OfxPropertySetHandle handle_ = nullptr;
 };
+
+// How a render scale reaches a tool: the factor of its lengths in pixels, or, where the tool
+// has something in pixels that no value can follow, a factor of 1 and the message saying so.
+struct Scaling {
+  double factor = 1.0;
+  std::string unfollowed;
+};
+
+Scaling ScalingOf(const Instance& inst, OfxPropertySetHandle inArgs, OfxTime time) {
+  const OfxPointD scale2 = RenderScale(inArgs);
+  const double s[2] = {scale2.x, scale2.y};
+  const front::PixelSizes& sizes = front::NotesOf(inst.Spec().identifier).pixelSizes;
+  if ((s[0] == 1.0 && s[1] == 1.0) || !sizes.Any()) return {};
+  char scale[64];
+  if (s[0] == s[1]) {
+    std::snprintf(scale, sizeof scale, "%g", s[0]);
+  } else {
+    std::snprintf(scale, sizeof scale, "%g by %g", s[0], s[1]);
+  }
+  auto say = [&](const std::string& what) {
+    return Scaling{1.0, inst.Spec().label + ": " + what + "; at the render scale " + scale +
+                            " it renders with its full-size values"};
+  };
+  const auto& specs = inst.Spec().params;
+  for (const front::PixelSizes::Fixed& f : sizes.fixed) {
+    bool on = f.when.empty();
+    for (size_t i = 0; i < specs.size() && !on; ++i) {
+      if (!specs[i].info || specs[i].info->id != f.when) continue;
+      int v = 0;
+      on = params->paramGetValueAtTime(inst.paramHandles[i], time, &v) == kOfxStatOK && v != 0;
+    }
+    if (on) return say(std::string(f.what));
+  }
+  if (sizes.lengths.empty()) return {};
+  if (s[0] != s[1]) return say("its lengths in pixels are one length across and up");
+  return {s[0], {}};
+}
 
 OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   const OfxTime time = GetDouble(inArgs, kOfxPropTime);
   int window[4] = {0, 0, 0, 0};
   props->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
   front::Tool& tool = *inst.tool;
-  std::vector<std::string> sizeWarnings;
+  std::vector<std::string> warnings;
   // Every parallel loop of the render on the application's threads, unless this render is on
   // one of them already, and each asking the application's abort flag.
   HostThreads hostThreads;
@@ -697,32 +840,42 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
   std::optional<UseCancelCheck> cancel(&abort);
   try {
     tool.Reset();
-    LoadParams(inst, tool, time);
-    // Each connected input as a host image; the application's images are released as soon as
-    // they are copied.
-    std::vector<std::pair<const Image*, OfxPointI>> given(inst.clips.size(), {nullptr, {0, 0}});
-    std::map<std::string, front::GivenSize> sizes;
+    const Scaling scaling = ScalingOf(inst, inArgs, time);
+    if (!scaling.unfollowed.empty()) warnings.push_back(scaling.unfollowed);
+    LoadParams(inst, tool, time, scaling.factor);
+    // Each connected input as a host image of its window; the application's images are
+    // released as soon as they are copied.
+    struct Given {
+      front::ImageRef image;
+      Box held, window;  // the pixels the application gave, and the image's data window
+    };
+    std::vector<std::optional<Given>> given(inst.clips.size());
+    std::vector<std::optional<Box>> windows(inst.clips.size());
     for (size_t i = 0; i < inst.clips.size(); ++i) {
       if (!Connected(inst.clipHandles[i])) continue;
       FetchedImage image(inst.clipHandles[i], time);
       if (!image) continue;  // no image at this time: as if unconnected
       const OfxPixels px = image.Pixels(inst.clips[i].name);
-      front::ImageRef host = ToHostImage(px);
-      given[i] = {host.get(), {px.bounds.x1, px.bounds.y1}};
-      sizes[inst.clips[i].info->id] = {host->Width(), host->Height(), ""};
-      tool.SetImage(inst.clips[i].info->id, std::move(host));
+      given[i] = Given{ToHostImage(px),
+                       {px.bounds.x1, px.bounds.y1, px.bounds.x2, px.bounds.y2},
+                       image.Window(px)};
+      windows[i] = given[i]->window;
     }
-    // Images the tool needs of one size that differ: the render stands, and the node says so.
-    sizeWarnings = front::SizeMismatches(inst.Spec().identifier, sizes);
+    // Placed in the work window, zero where they hold no pixels of it; the inputs read whole
+    // at their own windows. Without the model input the tool gets each image as it came.
+    const std::optional<Box> work = WorkWindow(inst, ModelClip(inst, time), windows);
+    for (size_t i = 0; i < inst.clips.size(); ++i) {
+      if (!given[i]) continue;
+      Given& g = *given[i];
+      const Box to = !work ? g.held : Placed(inst, i) ? *work : g.window;
+      tool.SetImage(inst.clips[i].info->id, front::Placed(g.image, g.held, to));
+      g.image = front::ImageRef();
+    }
     const front::RunResult result = tool.Run();
     // A frame made whole is copied out whole: the output is either untouched or the render's.
     cancel.reset();
-    // The output sits where the input it was made like (or that it is) sits.
-    OfxPointI origin{0, 0};
-    const int main = MainClip(inst);
-    if (main >= 0) origin = given[static_cast<size_t>(main)].second;
-    for (const auto& [image, at] : given)
-      if (image && image == result.output.get()) origin = at;
+    // The output covers the work window.
+    const OfxPointI origin = work ? OfxPointI{work->x0, work->y0} : OfxPointI{0, 0};
     FetchedImage out(inst.output, time);
     if (!out) throw Refused("\"Output\": the application gave no output image");
     const OfxPixels px = out.Pixels(kOfxImageEffectOutputClipName);
@@ -741,10 +894,12 @@ OfxStatus Render(Instance& inst, OfxPropertySetHandle inArgs) {
     PostError(inst.handle, inst.Spec().label + ": out of memory");
     return kOfxStatErrMemory;
   }
-  if (sizeWarnings.empty()) {
+  if (warnings.empty()) {
     ClearError(inst.handle);
   } else {
-    PostWarning(inst.handle, sizeWarnings.front());
+    std::string text = warnings.front();
+    for (size_t i = 1; i < warnings.size(); ++i) text += "\n" + warnings[i];
+    PostWarning(inst.handle, text);
   }
   return kOfxStatOK;
 }

@@ -413,7 +413,22 @@ OfxStatus clipGetPropertySet(OfxImageClipHandle h, OfxPropertySetHandle* out) {
   *out = Handle(c->props);
   return kOfxStatOK;
 }
-OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD*, OfxPropertySetHandle* out) {
+// A canonical rectangle in the pixels of a render scale: every pixel it touches (a pixel edge
+// that the division by the scale moved by a rounding error stays where it was).
+OfxRectI ToPixels(const OfxRectD& r, OfxPointD scale) {
+  auto lo = [](double v) { return static_cast<int>(std::clamp(std::floor(v + 1e-6), -1e9, 1e9)); };
+  auto hi = [](double v) { return static_cast<int>(std::clamp(std::ceil(v - 1e-6), -1e9, 1e9)); };
+  return {lo(r.x1 * scale.x), lo(r.y1 * scale.y), hi(r.x2 * scale.x), hi(r.y2 * scale.y)};
+}
+OfxRectI Intersect(const OfxRectI& a, const OfxRectI& b) {
+  OfxRectI r{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2),
+             std::min(a.y2, b.y2)};
+  if (r.x1 >= r.x2 || r.y1 >= r.y2) r = {r.x1, r.y1, r.x1, r.y1};
+  return r;
+}
+
+OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD* region,
+                       OfxPropertySetHandle* out) {
   Clip* c = AsClip(h, "clipGetImage");
   if (!c) return kOfxStatErrBadHandle;
   Effect* e = c->owner;
@@ -423,17 +438,24 @@ OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime, const OfxRectD*, OfxProper
   }
   if (!c->frame) return kOfxStatFailed;
   Frame& f = *c->frame;
+  // The output, an image fetched outside a render, or whole images: the whole frame; else what
+  // was asked (the region given, or the clip's region of interest), as far as the frame goes.
+  OfxRectI b = f.bounds;
+  const bool input = c->name != kOfxImageEffectOutputClipName;
+  if (input && e->In(kOfxImageEffectActionRender) && !g_host->options().wholeImages)
+    b = Intersect(f.bounds, ToPixels(region ? *region : c->roi, e->scale));
+  float* data = b.x1 < b.x2 ? f.At(b.x1, b.y1) : f.data;
   auto* image = new PropertySet("image of clip " + c->name);
   image->String(kOfxPropType, {kOfxTypeImage});
   image->String(kOfxImageEffectPropPixelDepth, {kOfxBitDepthFloat});
   image->String(kOfxImageEffectPropComponents, {kOfxImageComponentRGBA});
   image->String("OfxImageEffectPropPreMultiplication", {"OfxImageAlphaPremultiplied"});
-  image->Double(kOfxImageEffectPropRenderScale, {1.0, 1.0}, 2);
+  image->Double(kOfxImageEffectPropRenderScale, {e->scale.x, e->scale.y}, 2);
   image->Double(kOfxImagePropPixelAspectRatio, {1.0});
-  image->Pointer(kOfxImagePropData, f.data);
-  const OfxRectI& b = f.bounds;
+  image->Pointer(kOfxImagePropData, data);
   image->Int(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2}, 4);
-  image->Int(kOfxImagePropRegionOfDefinition, {b.x1, b.y1, b.x2, b.y2}, 4);
+  const OfxRectI& d = f.bounds;
+  image->Int(kOfxImagePropRegionOfDefinition, {d.x1, d.y1, d.x2, d.y2}, 4);
   image->Int(kOfxImagePropRowBytes, {static_cast<int>(f.rowBytes)});
   image->String("OfxImagePropField", {kOfxFieldNone});
   image->String("OfxImagePropUniqueIdentifier", {c->name});
@@ -463,8 +485,10 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle h, OfxTime, OfxRectD* out
   Clip* c = AsClip(h, "clipGetRegionOfDefinition");
   if (!c) return kOfxStatErrBadHandle;
   if (!c->frame) return kOfxStatFailed;
+  // Canonical coordinates: the frame's pixels at the render scale, scaled back.
   const OfxRectI& b = c->frame->bounds;
-  *out = {double(b.x1), double(b.y1), double(b.x2), double(b.y2)};
+  const OfxPointD s = c->owner->scale;
+  *out = {b.x1 / s.x, b.y1 / s.y, b.x2 / s.x, b.y2 / s.y};
   return kOfxStatOK;
 }
 int abortRender(OfxImageEffectHandle) {
@@ -1263,9 +1287,15 @@ void Instance::Disconnect(const std::string& clip) {
   Connect(clip, nullptr);
 }
 
-RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
+RenderResult Instance::Render(double time, std::optional<OfxRectI> window, OfxPointD scale) {
   RenderResult r;
   Effect& e = *effect_;
+  // The scale holds for every call of this render, and only for them.
+  e.scale = scale;
+  struct Unscale {
+    Effect& e;
+    ~Unscale() { e.scale = {1.0, 1.0}; }
+  } unscale{e};
   const bool filter = e.props.GetString(kOfxImageEffectPropContext) == kOfxImageEffectContextFilter;
   OfxRectD rod{0, 0, 0, 0};
   bool anyInput = false;
@@ -1279,7 +1309,7 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
     }
     if (c->frame && (!optional || (filter && c->name == kOfxImageEffectSimpleSourceClipName))) {
       const OfxRectI& b = c->frame->bounds;
-      rod = Union(rod, {double(b.x1), double(b.y1), double(b.x2), double(b.y2)});
+      rod = Union(rod, {b.x1 / scale.x, b.y1 / scale.y, b.x2 / scale.x, b.y2 / scale.y});
       anyInput = true;
     }
   }
@@ -1287,7 +1317,7 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
 
   auto scaleTime = [&](PropertySet& p) {
     p.Double(kOfxPropTime, {time});
-    p.Double(kOfxImageEffectPropRenderScale, {1.0, 1.0}, 2);
+    p.Double(kOfxImageEffectPropRenderScale, {scale.x, scale.y}, 2);
   };
   {
     // Clip preferences, as an application asks once the inputs are connected, pre-filled with
@@ -1325,23 +1355,25 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
     const auto v = out->Doubles(kOfxImageEffectPropRegionOfDefinition);
     r.rod = {v[0], v[1], v[2], v[3]};
   }
-  const OfxRectI win = window.value_or(
-      OfxRectI{static_cast<int>(std::floor(r.rod.x1)), static_cast<int>(std::floor(r.rod.y1)),
-               static_cast<int>(std::ceil(r.rod.x2)), static_cast<int>(std::ceil(r.rod.y2))});
+  const OfxRectI win = window.value_or(ToPixels(r.rod, scale));
   {
+    // The window in canonical coordinates; each input clip's region of interest pre-filled
+    // with it, and kept for the images fetched without a region.
+    const std::vector<double> canonical{win.x1 / scale.x, win.y1 / scale.y, win.x2 / scale.x,
+                                        win.y2 / scale.y};
     auto in = Args("regions-of-interest inArgs");
     scaleTime(*in);
-    in->Double(kOfxImageEffectPropRegionOfInterest,
-               {double(win.x1), double(win.y1), double(win.x2), double(win.y2)}, 4);
+    in->Double(kOfxImageEffectPropRegionOfInterest, canonical, 4);
     auto out = Args("regions-of-interest outArgs");
     for (const auto& c : e.clips)
       if (c->name != kOfxImageEffectOutputClipName)
-        out->Double(kOfxImageClipPropRoI_ + c->name,
-                    {double(win.x1), double(win.y1), double(win.x2), double(win.y2)}, 4);
+        out->Double(kOfxImageClipPropRoI_ + c->name, canonical, 4);
     host_->Call(&e, kOfxImageEffectActionGetRegionsOfInterest, in.get(), out.get());
     for (const auto& [name, prop] : out->props) {
       const auto& v = prop.doubles;
-      r.rois[name.substr(std::strlen(kOfxImageClipPropRoI_))] = {v[0], v[1], v[2], v[3]};
+      const std::string clip = name.substr(std::strlen(kOfxImageClipPropRoI_));
+      r.rois[clip] = {v[0], v[1], v[2], v[3]};
+      if (Clip* c = e.FindClip(clip)) c->roi = r.rois[clip];
     }
   }
   {
@@ -1382,7 +1414,7 @@ RenderResult Instance::Render(double time, std::optional<OfxRectI> window) {
   seq->Double(kOfxImageEffectPropFrameRange, {time, time}, 2);
   seq->Double(kOfxImageEffectPropFrameStep, {1.0});
   seq->Int(kOfxPropIsInteractive, {0});
-  seq->Double(kOfxImageEffectPropRenderScale, {1.0, 1.0}, 2);
+  seq->Double(kOfxImageEffectPropRenderScale, {scale.x, scale.y}, 2);
   seq->Int(kOfxImageEffectPropSequentialRenderStatus, {0});
   seq->Int(kOfxImageEffectPropInteractiveRenderStatus, {0});
   host_->Call(&e, kOfxImageEffectActionBeginSequenceRender, seq.get(), nullptr);

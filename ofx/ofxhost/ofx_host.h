@@ -63,8 +63,9 @@ struct PropertySet {
   std::map<std::string, Prop> props;
 };
 
-// An image in memory: float RGBA, pixel (x, y) for bounds.x1 <= x < x2, bounds.y1 <= y < y2.
-// Rows may be stored top row first (negative row bytes) and padded.
+// An image in memory: float RGBA, pixel (x, y) for bounds.x1 <= x < x2, bounds.y1 <= y < y2,
+// in pixel coordinates at the render scale of the render it is given to (its region of
+// definition is its bounds). Rows may be stored top row first (negative row bytes) and padded.
 struct Frame {
   OfxRectI bounds{0, 0, 0, 0};
   ptrdiff_t rowBytes = 0;
@@ -89,6 +90,7 @@ struct Clip {
   PropertySet props;
   Effect* owner = nullptr;
   std::shared_ptr<Frame> frame;  // connected input, or the output being rendered
+  OfxRectD roi{0, 0, 0, 0};      // what the plug-in asked of it for the current render
 };
 
 struct Param {
@@ -125,6 +127,7 @@ struct Effect {
   std::vector<std::string> actions;  // the actions running on it, outermost first
   std::vector<PropertySet*> images;  // fetched and not yet released
   int changedDepth = 0;
+  OfxPointD scale{1.0, 1.0};  // the render scale of the render under way
   std::string persistentType, persistentText;
   std::vector<std::string> messages;
 
@@ -159,6 +162,10 @@ struct Options {
   bool multiThreadSuite = true;  // false: fetchSuite has none
   bool strChoice = false;        // the host offers OfxParamTypeStrChoice
   bool renderUnconnectedRequired = false;
+  // An image fetched with no region holds what the regions of interest asked of its clip (as
+  // far as the clip has pixels), as applications that render only what is asked hand out;
+  // true: the whole connected frame, as applications that cache whole frames do.
+  bool wholeImages = false;
   bool topRowFirstOutput = false;  // the output image's rows stored top first
   // Renders of the same window reuse one output image, not filled with a marker first, as an
   // application's frame cache would: what a benchmark of the plug-in should not count.
@@ -203,8 +210,10 @@ class Instance {
   void Disconnect(const std::string& clip);
 
   // Region of definition, regions of interest, is-identity, then the render of `window`
-  // (default: the region of definition) into a new output image covering it.
-  RenderResult Render(double time = 0.0, std::optional<OfxRectI> window = std::nullopt);
+  // (default: the region of definition) into a new output image covering it, at a render
+  // scale (the connected frames are taken to be at that scale already).
+  RenderResult Render(double time = 0.0, std::optional<OfxRectI> window = std::nullopt,
+                      OfxPointD scale = {1.0, 1.0});
 
   // A value the plug-in set: instance-changed again, reason plug-in-edited.
   void PluginEdited(const std::string& param);

@@ -1,5 +1,7 @@
 // The OpenFX bundle through the headless test host, against the same tools driven through
 // the front API: the same description, the same bits, the edge cases of a real application.
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "host/front.h"
 #include "host/operator.h"
 #include "ofx/ofxhost/ofx_host.h"
+#include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -78,6 +81,31 @@ Rgba Kernel(int x, int y) {  // 5 x 3, heavier at the top right
 }
 Rgba Motion(int x, int y) {
   return {(x - 6.0f) * 2.3f, (y - 4.0f) * 3.1f, 0.0f, 1.0f};
+}
+
+// Smooth passes, so that a picture at half size is close to the full-size one reduced.
+Rgba SmoothColour(int x, int y) {
+  return {0.5f + 0.4f * std::sin(0.11f * x), 0.5f + 0.4f * std::cos(0.07f * y),
+          0.3f + 0.005f * (x + y), 1.0f};
+}
+Rgba SmoothNormals(int x, int y) {
+  const float nx = 0.3f * std::sin(0.05f * x), ny = 0.3f * std::cos(0.06f * y);
+  const float nz = std::sqrt(1.0f - nx * nx - ny * ny);
+  return {0.5f * nx + 0.5f, 0.5f * ny + 0.5f, 0.5f * nz + 0.5f, 1.0f};
+}
+Rgba SmoothPosition(int x, int y) {
+  return {0.05f * x - 1.6f, 0.05f * y - 1.2f, 5.0f + std::sin(0.09f * x) * std::cos(0.08f * y),
+          1.0f};
+}
+Rgba SmoothUV(int x, int y) {
+  return {(x + 0.5f) / 64.0f, 0.8f * (y + 0.5f) / 48.0f + 0.002f * x, 0.0f, 1.0f};
+}
+Rgba SmoothDepth(int x, int y) {
+  const float z = 1.0f + 0.05f * x + 0.02f * y;
+  return {z, z, z, 1.0f};
+}
+Rgba BoxKernel(int, int) {
+  return {1.0f, 1.0f, 1.0f, 1.0f};
 }
 
 std::shared_ptr<Frame> ToFrame(const Gen& g, OfxRectI bounds, bool topRowFirst = false,
@@ -538,85 +566,286 @@ TEST(OfxEdges, NoOutputGivesAClearedFrame) {
   }
 }
 
-// Inputs off the origin, of different sizes, with rows stored top first and padded, into an
-// output stored top first too: the same bits as the front API on the same pixels.
-TEST(OfxEdges, BoundsRowBytesAndSizesOfAnApplication) {
-  ofxhost::Options options;
-  options.threads = 4;
-  options.topRowFirstOutput = true;
-  Loaded loaded(options);
+// The image a tool is given for the pixels of `g` held over `held` (frame coordinates, y up),
+// placed in `window`: zero wherever `held` has no pixel.
+kestrin::front::ImageRef PlacedImage(const Gen& g, OfxRectI held, OfxRectI window) {
+  return kestrin::test::MakeImage(window.x2 - window.x1, window.y2 - window.y1, [&](int x, int y) {
+    const int fx = window.x1 + x, fy = window.y1 + y;
+    if (fx < held.x1 || fx >= held.x2 || fy < held.y1 || fy >= held.y2)
+      return kestrin::test::Px(0, 0, 0, 0);
+    const Rgba p = g(fx - held.x1, fy - held.y1);
+    return kestrin::test::Px(p[0], p[1], p[2], p[3]);
+  });
+}
+
+// Inputs off the origin, of other sizes and offsets, with rows stored top first and padded,
+// into an output stored top first too: placed by their coordinates in the tool's window (the
+// main input's, or for DisjointOver the union), zero where they hold no pixels, a kernel or
+// texture read whole; the same bits as the front API on inputs so placed. Whether the
+// application hands out what the regions of interest ask or whole frames.
+TEST(OfxWindows, InputsArePlacedByTheirCoordinates) {
   struct Case {
     const char* tool;
     const char* main;
+    Gen mainGen;
     OfxRectI mainBounds;
     const char* second;
     Gen secondGen;
     OfxRectI secondBounds;
+    OfxRectI work;  // the window the tool works in; the second is read whole where it is not
+    bool secondWhole;
   };
   const Case cases[] = {
-      {"Convolution", "Image", {-7, 5, 6, 14}, "Kernel", Kernel, {100, -3, 105, 0}},
-      {"DisjointOver", "Background", {-2, -4, 11, 5}, "Foreground", Position, {3, 3, 9, 20}},
-      {"DirtyDof", "Image", {40, -9, 53, 0}, "Zdepth", Depth, {0, 0, 15, 11}},
-      {"UVpositioner", "UV", {-5, -5, 8, 4}, "Image", Colour, {1, 1, 30, 22}},
+      {"Convolution",
+       "Image",
+       Colour,
+       {-7, 5, 6, 14},
+       "Kernel",
+       Kernel,
+       {100, -3, 105, 0},
+       {-7, 5, 6, 14},
+       true},
+      {"UVpositioner",
+       "UV",
+       UV,
+       {-5, -5, 8, 4},
+       "Image",
+       Colour,
+       {1, 1, 30, 22},
+       {-5, -5, 8, 4},
+       true},
+      // A foreground cropped and moved, over a background; one larger than the background and
+      // off it.
+      {"DisjointOver",
+       "Background",
+       Colour,
+       {-2, -4, 11, 5},
+       "Foreground",
+       Position,
+       {3, 3, 9, 20},
+       {-2, -4, 11, 20},
+       false},
+      {"DisjointOver",
+       "Background",
+       Colour,
+       {0, 0, 8, 6},
+       "Foreground",
+       Colour,
+       {2, 1, 6, 5},
+       {0, 0, 8, 6},
+       false},
+      // Secondary inputs larger on one side and smaller on another; smaller; larger.
+      {"DirtyDof",
+       "Image",
+       Colour,
+       {40, -9, 53, 0},
+       "Zdepth",
+       Depth,
+       {36, -12, 50, -2},
+       {40, -9, 53, 0},
+       false},
+      {"SSAO",
+       "Normals",
+       Normals,
+       {0, 0, 8, 6},
+       "Position",
+       Position,
+       {2, 1, 6, 5},
+       {0, 0, 8, 6},
+       false},
+      {"Falloff",
+       "Normals",
+       Normals,
+       {2, 2, 15, 11},
+       "Intensity Map",
+       Colour,
+       {-4, -3, 30, 20},
+       {2, 2, 15, 11},
+       false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tool);
-    const Gen mainGen = std::string(c.main) == "UV" ? Gen(UV) : Gen(Colour);
-    auto inst =
-        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
-    inst->Connect(c.main, ToFrame(mainGen, c.mainBounds, /*topRowFirst=*/true, /*pad=*/3));
-    inst->Connect(c.second, ToFrame(c.secondGen, c.secondBounds, /*topRowFirst=*/true));
-    const ofxhost::RenderResult r = inst->Render();
-    ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
-    // The output is defined where the main input is; every secondary input is read whole.
-    EXPECT_EQ(r.rod.x1, c.mainBounds.x1);
-    EXPECT_EQ(r.rod.y2, c.mainBounds.y2);
-    EXPECT_EQ(r.rois.at(c.second).x1, c.secondBounds.x1);
-    EXPECT_EQ(r.rois.at(c.second).y2, c.secondBounds.y2);
-    EXPECT_LT(r.output->rowBytes, 0);
+  for (const bool whole : {false, true}) {
+    ofxhost::Options options;
+    options.threads = 4;
+    options.topRowFirstOutput = true;
+    options.wholeImages = whole;
+    Loaded loaded(options);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + (whole ? ", whole frames" : ", regions asked"));
+      auto inst =
+          loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+      inst->Connect(ClipName(c.main),
+                    ToFrame(c.mainGen, c.mainBounds, /*topRowFirst=*/true, /*pad=*/3));
+      inst->Connect(ClipName(c.second), ToFrame(c.secondGen, c.secondBounds, true));
+      const ofxhost::RenderResult r = inst->Render();
+      ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
+      // Placement mends what differs: nothing to warn of.
+      EXPECT_EQ(inst->PersistentMessage(), "");
+      EXPECT_EQ(r.rod.x1, c.work.x1);
+      EXPECT_EQ(r.rod.y1, c.work.y1);
+      EXPECT_EQ(r.rod.x2, c.work.x2);
+      EXPECT_EQ(r.rod.y2, c.work.y2);
+      const OfxRectD& roi = r.rois.at(ClipName(c.second));
+      const OfxRectI asked = c.secondWhole ? c.secondBounds : c.work;
+      EXPECT_EQ(roi.x1, asked.x1);
+      EXPECT_EQ(roi.y1, asked.y1);
+      EXPECT_EQ(roi.x2, asked.x2);
+      EXPECT_EQ(roi.y2, asked.y2);
+      EXPECT_LT(r.output->rowBytes, 0);
 
-    auto tool = kestrin::test::MakeTool(c.tool);
-    tool->SetImage(c.main, ToImage(mainGen, c.mainBounds.x2 - c.mainBounds.x1,
-                                   c.mainBounds.y2 - c.mainBounds.y1));
-    tool->SetImage(c.second, ToImage(c.secondGen, c.secondBounds.x2 - c.secondBounds.x1,
-                                     c.secondBounds.y2 - c.secondBounds.y1));
-    const auto expected = tool->Run();
-    ASSERT_TRUE(expected.output);
-    EXPECT_EQ(Difference(*r.output, expected.output.get(), {c.mainBounds.x1, c.mainBounds.y1}), "");
-    // A window inside the output: only its pixels are written, the same ones.
-    const OfxRectI window{c.mainBounds.x1 + 2, c.mainBounds.y1 + 1, c.mainBounds.x2 - 1,
-                          c.mainBounds.y2 - 3};
-    const ofxhost::RenderResult part = inst->Render(0.0, window);
-    ASSERT_EQ(part.status, kOfxStatOK);
-    EXPECT_EQ(part.output->bounds.x1, window.x1);
-    EXPECT_EQ(Difference(*part.output, expected.output.get(), {c.mainBounds.x1, c.mainBounds.y1}),
-              "");
+      auto tool = kestrin::test::MakeTool(c.tool);
+      tool->SetImage(c.main, PlacedImage(c.mainGen, c.mainBounds, c.work));
+      tool->SetImage(c.second, PlacedImage(c.secondGen, c.secondBounds,
+                                           c.secondWhole ? c.secondBounds : c.work));
+      const auto expected = tool->Run();
+      ASSERT_TRUE(expected.output);
+      EXPECT_EQ(Difference(*r.output, expected.output.get(), {c.work.x1, c.work.y1}), "");
+      // A window inside the output: only its pixels are written, the same ones.
+      const OfxRectI window{c.work.x1 + 2, c.work.y1 + 1, c.work.x2 - 1, c.work.y2 - 3};
+      const ofxhost::RenderResult part = inst->Render(0.0, window);
+      ASSERT_EQ(part.status, kOfxStatOK);
+      EXPECT_EQ(part.output->bounds.x1, window.x1);
+      EXPECT_EQ(Difference(*part.output, expected.output.get(), {c.work.x1, c.work.y1}), "");
+    }
   }
 }
 
-// Images a tool needs of one size that differ: the render stands, with a warning on the node
-// that names them, gone at the next render of one size.
-TEST(OfxEdges, ImagesOfDifferentSizesRenderWithAWarningNamingThem) {
+// Writes the pixels of `g` held over `held` (frame coordinates, y up) as an EXR file of the
+// frame `display` (at the origin): the file's rows run down, so frame row y is file row
+// display height - 1 - y.
+void WriteWindowed(const std::string& path, const Gen& g, OfxRectI held, OfxRectI display) {
+  const int w = held.x2 - held.x1, h = held.y2 - held.y1, top = display.y2 - 1;
+  std::vector<kestrin::test::Channel> channels{{"R", {}}, {"G", {}}, {"B", {}}, {"A", {}}};
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      const Rgba p = g(x, h - 1 - r);
+      for (int k = 0; k < 4; ++k) channels[static_cast<size_t>(k)].values.push_back(p[k]);
+    }
+  kestrin::test::WriteExrWith(path, w, h, channels, [&](Imf::Header& header) {
+    header.dataWindow() = Imath::Box2i(Imath::V2i(held.x1, top - (held.y2 - 1)),
+                                       Imath::V2i(held.x2 - 1, top - held.y1));
+    header.displayWindow() =
+        Imath::Box2i(Imath::V2i(display.x1, display.y1), Imath::V2i(display.x2 - 1, top));
+  });
+}
+
+// Cropped, moved and overscan inputs through the command and through the bundle: the same
+// window, the same bits.
+TEST(OfxWindows, TheCommandAndTheBundleAgreeOnTheSameWindows) {
+  Loaded loaded;
+  const std::string dir = kestrin::test::TempDir();
+  const OfxRectI frame{0, 0, 13, 9};
+  struct Case {
+    const char* tool;
+    const char *main, *second;
+    Gen mainGen, secondGen;
+    OfxRectI mainHeld, secondHeld;
+  };
+  const Case cases[] = {
+      // A cropped foreground, partly off the frame, over a full plate.
+      {"DisjointOver", "Background", "Foreground", Colour, Position, frame, {3, -3, 9, 7}},
+      // The plate smaller than the foreground: the union of both.
+      {"DisjointOver", "Background", "Foreground", Colour, Colour, {2, 1, 10, 6}, frame},
+      // An overscan pass with a full-frame depth, and the other way round.
+      {"DirtyDof", "Image", "Zdepth", Colour, Depth, {-2, -1, 15, 10}, frame},
+      {"DirtyDof", "Image", "Zdepth", Colour, Depth, frame, {-2, -1, 15, 10}},
+      {"SSAO", "Normals", "Position", Normals, Position, frame, {4, 2, 11, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string a = dir + "/a.exr", b = dir + "/b.exr", out = dir + "/out.exr";
+    WriteWindowed(a, c.mainGen, c.mainHeld, frame);
+    WriteWindowed(b, c.secondGen, c.secondHeld, frame);
+    const auto run = kestrin::test::RunKestrin(
+        {"run", c.tool, std::string(c.main) + "=" + a, std::string(c.second) + "=" + b, "-o", out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    inst->Connect(c.main, ToFrame(c.mainGen, c.mainHeld));
+    inst->Connect(c.second, ToFrame(c.secondGen, c.secondHeld));
+    const ofxhost::RenderResult r = inst->Render();
+    ASSERT_EQ(r.status, kOfxStatOK) << inst->PersistentMessage();
+
+    // The file's data window, turned into the frame's coordinates, is the bundle's output.
+    const Imath::Box2i dw = Imf::InputFile(out.c_str()).header().dataWindow();
+    const int top = frame.y2 - 1;
+    EXPECT_EQ(r.output->bounds.x1, dw.min.x);
+    EXPECT_EQ(r.output->bounds.x2, dw.max.x + 1);
+    EXPECT_EQ(r.output->bounds.y1, top - dw.max.y);
+    EXPECT_EQ(r.output->bounds.y2, top - dw.min.y + 1);
+    int w = 0, h = 0;
+    const auto channels = kestrin::test::ReadExrChannels(out, &w, &h);
+    ASSERT_EQ(w, r.output->Width());
+    ASSERT_EQ(h, r.output->Height());
+    std::string first;
+    for (int row = 0; row < h && first.empty(); ++row)
+      for (int x = 0; x < w && first.empty(); ++x)
+        for (const auto& ch : channels) {
+          const int k = ch.name == "R" ? 0 : ch.name == "G" ? 1 : ch.name == "B" ? 2 : 3;
+          const float file = ch.values[static_cast<size_t>(row * w + x)];
+          const float ofx = r.output->At(dw.min.x + x, top - (dw.min.y + row))[k];
+          if (Word(file) != Word(ofx)) {
+            first = "file pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") " +
+                    ch.name + ": " + std::to_string(file) + " in the file, " + std::to_string(ofx) +
+                    " from the bundle";
+            break;
+          }
+        }
+    EXPECT_EQ(first, "");
+  }
+}
+
+// A frame rendered in windows of 1 row, of 100 rows and whole: the same pixels, for the tools
+// that read around each pixel, that draw random numbers per row, and that place two inputs.
+TEST(OfxWindows, RenderWindowsOfOneRowAHundredRowsAndTheWholeFrameAgree) {
   Loaded loaded;
   struct Case {
-    const char *tool, *first, *second;
-    Gen firstGen, secondGen;
+    const char* tool;
+    std::vector<std::pair<const char*, const char*>> settings;
+    std::vector<std::pair<const char*, OfxRectI>> images;
+    Gen gens[2];
   };
-  for (const Case& c :
-       {Case{"Tarnvell.SSAO", "Normals", "Position", Normals, Position},
-        Case{"Tarnvell.DisjointOver", "Background", "Foreground", Colour, Colour}}) {
+  const OfxRectI frame{-3, -10, 37, 120};
+  const Case cases[] = {
+      {"SSAO",
+       {{"SampleRad", "30"}},
+       {{"Normals", frame}, {"Position", {0, 0, 30, 100}}},
+       {SmoothNormals, SmoothPosition}},
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}, {"Fstop", "1"}},
+       {{"Image", frame}, {"Zdepth", frame}},
+       {SmoothColour, SmoothDepth}},
+      {"Convolution", {}, {{"Image", frame}, {"Kernel", {0, 0, 5, 3}}}, {Colour, Kernel}},
+      {"DisjointOver",
+       {},
+       {{"Background", frame}, {"Foreground", {10, 50, 60, 140}}},
+       {Colour, Position}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
-    auto inst = loaded.host.Create(c.tool, kOfxImageEffectContextGeneral);
-    inst->Connect(c.first, ToFrame(c.firstGen, {0, 0, 8, 6}));
-    inst->Connect(c.second, ToFrame(c.secondGen, {2, 1, 6, 5}));
-    EXPECT_EQ(inst->Render().status, kOfxStatOK);
-    EXPECT_EQ(inst->effect().persistentType, kOfxMessageWarning);
-    const std::string said =
-        std::string("\"") + c.first + "\" is 8x6 and \"" + c.second + "\" is 4x4; the tool ";
-    EXPECT_NE(inst->PersistentMessage().find(said), std::string::npos) << inst->PersistentMessage();
-    inst->Connect(c.second, ToFrame(c.secondGen, {0, 0, 8, 6}));
-    EXPECT_EQ(inst->Render().status, kOfxStatOK);
-    EXPECT_EQ(inst->PersistentMessage(), "");
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto model = kestrin::test::MakeTool(c.tool);
+    for (const auto& [id, value] : c.settings) SetParam(*inst, model->Find(id), value);
+    for (size_t i = 0; i < c.images.size(); ++i)
+      inst->Connect(ClipName(c.images[i].first), ToFrame(c.gens[i], c.images[i].second));
+    const ofxhost::RenderResult all = inst->Render();
+    ASSERT_EQ(all.status, kOfxStatOK);
+    const Frame& whole = *all.output;
+    for (const int rows : {1, 100}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows at a time");
+      auto assembled = Frame::Make(whole.bounds);
+      for (int y = whole.bounds.y1; y < whole.bounds.y2; y += rows) {
+        const OfxRectI window{whole.bounds.x1, y, whole.bounds.x2,
+                              std::min(y + rows, whole.bounds.y2)};
+        const ofxhost::RenderResult part = inst->Render(0.0, window);
+        ASSERT_EQ(part.status, kOfxStatOK);
+        for (int py = window.y1; py < window.y2; ++py)
+          std::memcpy(assembled->At(window.x1, py), part.output->At(window.x1, py),
+                      16 * static_cast<size_t>(whole.Width()));
+      }
+      EXPECT_EQ(Words(*assembled), Words(whole));
+    }
   }
 }
 
@@ -866,6 +1095,190 @@ TEST(OfxEdges, AHostThatBreaksTheInterfaceIsRefusedCleanly) {
     stereo->Connect("RightImage", ToFrame(Position, {0, 0, 6, 4}));
     stereo->SetString("Input", "Right");
     EXPECT_EQ(stereo->Render().identity, "RightImage");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render scale: an application's proxy or preview renders the frame at a fraction of its size.
+
+// Each 2x2 block of `f` averaged into one pixel; `f`'s bounds are even.
+std::shared_ptr<Frame> Reduced(const Frame& f) {
+  auto half = Frame::Make({f.bounds.x1 / 2, f.bounds.y1 / 2, f.bounds.x2 / 2, f.bounds.y2 / 2});
+  for (int y = half->bounds.y1; y < half->bounds.y2; ++y)
+    for (int x = half->bounds.x1; x < half->bounds.x2; ++x)
+      for (int k = 0; k < 4; ++k)
+        half->At(x, y)[k] = 0.25f * (f.At(2 * x, 2 * y)[k] + f.At(2 * x + 1, 2 * y)[k] +
+                                     f.At(2 * x, 2 * y + 1)[k] + f.At(2 * x + 1, 2 * y + 1)[k]);
+  return half;
+}
+
+struct ScaleCase {
+  const char* tool;
+  std::vector<std::pair<const char*, const char*>> settings;
+  std::vector<ImageArg> images;  // at full size
+  bool follows;                  // the tool follows the scale (else it says it does not)
+  double meanBound, maxBound;    // of |half-scale render - full-size render reduced|
+};
+
+// The half-scale render of each tool with something in pixels, against its full-size render
+// reduced by 2, over every channel. The bounds are the differences measured with room to
+// spare. With SampleRad not scaled, SSAO differs by a mean of 0.081, four times as much.
+// UVunwrap writes each source pixel to one output pixel: where the full-size render covers
+// half of a 2x2 block the half-size one covers all or nothing, hence its maximum. DirtyDof
+// cannot follow the scale and renders with its full-size values.
+TEST(OfxScale, AHalfScaleRenderApproximatesTheFullSizeOneReduced) {
+  Loaded loaded;
+  const std::vector<ScaleCase> cases = {
+      {"SSAO",
+       {{"SampleRad", "100"}, {"Intensity", "2"}},
+       {{"Normals", SmoothNormals, 64, 48}, {"Position", SmoothPosition, 64, 48}},
+       true,
+       0.03,
+       0.3},
+      {"Convolution",
+       {{"Sampling", "0"}},
+       {{"Image", SmoothColour, 64, 48}, {"Kernel", BoxKernel, 12, 8}},
+       true,
+       0.01,
+       0.03},
+      {"Convolution",
+       {{"Samples", "250"}},
+       {{"Image", SmoothColour, 64, 48}, {"Kernel", BoxKernel, 12, 8}},
+       true,
+       0.015,
+       0.05},
+      {"UVpositioner",
+       {},
+       {{"Image", SmoothColour, 64, 48}, {"UV", SmoothUV, 64, 48}},
+       true,
+       0.005,
+       0.04},
+      {"UVunwrap",
+       {},
+       {{"Image", SmoothColour, 64, 48}, {"UV", SmoothUV, 64, 48}},
+       true,
+       0.025,
+       0.6},
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}, {"Fstop", "1"}},
+       {{"Image", SmoothColour, 64, 48}, {"Zdepth", SmoothDepth, 64, 48}},
+       false,
+       0.04,
+       0.25},
+  };
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) +
+                 (c.settings.empty() ? "" : std::string(" ") + c.settings[0].first));
+    auto full =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto half =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto model = kestrin::test::MakeTool(c.tool);
+    for (const auto& [id, value] : c.settings) {
+      SetParam(*full, model->Find(id), value);
+      SetParam(*half, model->Find(id), value);
+    }
+    for (const ImageArg& a : c.images) {
+      auto frame = ToFrame(a.gen, {0, 0, a.w, a.h});
+      full->Connect(ClipName(a.id), frame);
+      half->Connect(ClipName(a.id), Reduced(*frame));
+    }
+    const ofxhost::RenderResult f = full->Render();
+    const ofxhost::RenderResult h = half->Render(0.0, std::nullopt, {0.5, 0.5});
+    ASSERT_EQ(f.status, kOfxStatOK);
+    ASSERT_EQ(h.status, kOfxStatOK) << half->PersistentMessage();
+    EXPECT_EQ(half->PersistentMessage().empty(), c.follows) << half->PersistentMessage();
+    EXPECT_EQ(h.rod.x2, f.rod.x2);  // canonical coordinates, whatever the scale
+    const auto reduced = Reduced(*f.output);
+    ASSERT_EQ(h.output->Width(), reduced->Width());
+    ASSERT_EQ(h.output->Height(), reduced->Height());
+    double sum = 0.0, most = 0.0;
+    int n = 0;
+    for (int y = 0; y < reduced->Height(); ++y)
+      for (int x = 0; x < reduced->Width(); ++x)
+        for (int k = 0; k < 4; ++k) {
+          const double d = std::abs(double(h.output->At(x, y)[k]) - reduced->At(x, y)[k]);
+          sum += d;
+          most = std::max(most, d);
+          ++n;
+        }
+    std::printf("%s at half scale: mean difference %.4g, max %.4g\n", c.tool, sum / n, most);
+    EXPECT_LE(sum / n, c.meanBound);
+    EXPECT_LE(most, c.maxBound);
+  }
+}
+
+// The scale reaches the tool as its lengths multiplied, bit for bit; at scale 1 nothing
+// changes; a tool with something in pixels that no value follows renders with its full-size
+// values and says so on the node, until a render it can follow.
+TEST(OfxScale, LengthsAreScaledAndWhatCannotBeIsSaid) {
+  Loaded loaded;
+  auto ssao = loaded.host.Create("Tarnvell.SSAO", kOfxImageEffectContextGeneral);
+  ssao->SetDouble("SampleRad", 12.0);
+  ssao->Connect("Normals", ToFrame(SmoothNormals, {0, 0, 20, 14}));
+  ssao->Connect("Position", ToFrame(SmoothPosition, {0, 0, 20, 14}));
+  for (double scale : {0.5, 1.0, 0.25}) {
+    SCOPED_TRACE(scale);
+    const ofxhost::RenderResult r = ssao->Render(0.0, std::nullopt, {scale, scale});
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(ssao->PersistentMessage(), "");
+    auto tool = kestrin::test::MakeTool("SSAO");
+    tool->SetNumber("SampleRad", 12.0 * scale);
+    tool->SetImage("Normals", ToImage(SmoothNormals, 20, 14));
+    tool->SetImage("Position", ToImage(SmoothPosition, 20, 14));
+    EXPECT_EQ(Difference(*r.output, tool->Run().output.get(), {0, 0}), "");
+  }
+  // Different scales across and up: a radius cannot follow both.
+  ASSERT_EQ(ssao->Render(0.0, std::nullopt, {0.5, 1.0}).status, kOfxStatOK);
+  EXPECT_NE(ssao->PersistentMessage().find("full-size values"), std::string::npos);
+
+  struct Fixed {
+    const char* tool;
+    std::vector<std::pair<const char*, const char*>> settings;
+    std::vector<ImageArg> images;
+    const char* said;  // in the node's message at a scale; null: none
+  };
+  const Fixed cases[] = {
+      {"DirtyDof",
+       {{"PlaneOfFocus", "1.5"}},
+       {{"Image", SmoothColour, 16, 12}, {"Zdepth", SmoothDepth, 16, 12}},
+       "15 pixels"},
+      {"UVunwrap",
+       {{"Interpolate pixel setting", "1"}},
+       {{"Image", SmoothColour, 16, 12}, {"UV", SmoothUV, 16, 12}},
+       "\"Interpolate pixel setting\""},
+      {"UVunwrap",
+       {{"InterpolateSamples", "1"}},
+       {{"Image", SmoothColour, 16, 12}, {"UV", SmoothUV, 16, 12}},
+       "\"Interpolate samples\""},
+      {"UVunwrap", {}, {{"Image", SmoothColour, 16, 12}, {"UV", SmoothUV, 16, 12}}, nullptr},
+  };
+  for (const Fixed& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + (c.said ? c.said : ""));
+    auto inst =
+        loaded.host.Create(std::string("Tarnvell.") + c.tool, kOfxImageEffectContextGeneral);
+    auto tool = kestrin::test::MakeTool(c.tool);
+    for (const auto& [id, value] : c.settings) {
+      SetParam(*inst, tool->Find(id), value);
+      tool->SetText(id, value);
+    }
+    for (const ImageArg& a : c.images) {
+      inst->Connect(ClipName(a.id), ToFrame(a.gen, {0, 0, a.w, a.h}));
+      tool->SetImage(a.id, ToImage(a.gen, a.w, a.h));
+    }
+    const ofxhost::RenderResult r = inst->Render(0.0, std::nullopt, {0.5, 0.5});
+    ASSERT_EQ(r.status, kOfxStatOK);
+    EXPECT_EQ(Difference(*r.output, tool->Run().output.get(), {0, 0}), "");
+    if (!c.said) {
+      EXPECT_EQ(inst->PersistentMessage(), "");
+      continue;
+    }
+    EXPECT_EQ(inst->effect().persistentType, kOfxMessageWarning);
+    const std::string& said = inst->PersistentMessage();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("render scale 0.5"), std::string::npos) << said;
+    ASSERT_EQ(inst->Render().status, kOfxStatOK);
+    EXPECT_EQ(inst->PersistentMessage(), "");
   }
 }
 
