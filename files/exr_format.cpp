@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "files/format.h"
@@ -261,8 +262,22 @@ const char* TypeName(Imf::PixelType t) {
 // OpenEXR's multi-view convention has them: a multi-part file names each part's view in its
 // `view` attribute; a single-part file lists its views in `multiView`, the view being the
 // next-to-last part of a channel name (`ViewLayer.Combined.left.R`) and unprefixed channels
-// (`R`) belonging to the default view, the first listed. Channels of no view (`tmp.R`) are
-// shared by every view.
+// (`R`) belonging to the default view, the first listed.
+//
+// A layered channel without a view (`depth.Z`) is the default view's too, as Nuke and
+// OpenEXR's own tools write the default view unprefixed beside `depth.right.Z`: read as shared
+// by every view it would hand the other view the default view's pixels. It stays shared only
+// where the default view has a channel of that name of its own (`depth.left.Z`).
+void GiveUnprefixedToDefaultView(FileLayout& layout, size_t first, const std::string& view) {
+  std::set<std::string> own;
+  for (size_t i = first; i < layout.channels.size(); ++i)
+    if (layout.channels[i].view == view) own.insert(layout.channels[i].name);
+  for (size_t i = first; i < layout.channels.size(); ++i) {
+    FileChannel& c = layout.channels[i];
+    if (c.view.empty() && !own.count(c.name)) c.view = view;
+  }
+}
+
 FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& where) {
   FileLayout layout;
   const int parts = file.parts();
@@ -278,6 +293,7 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
     if (partView) addView(partView->value());
     if (multiView)
       for (const std::string& v : multiView->value()) addView(v);
+    const size_t first = layout.channels.size();
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
       const std::string name = it.name();
       FileChannel c{partView ? partView->value() : "", name, TypeName(it.channel().type), name};
@@ -290,6 +306,8 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
       layout.channels.push_back(c);
       where.push_back({p, name});
     }
+    if (!partView && multiView && !multiView->value().empty())
+      GiveUnprefixedToDefaultView(layout, first, multiView->value().front());
   }
   return layout;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -125,12 +126,16 @@ std::string LayerList(const std::vector<Layer>& layers) {
 // Throws when two channels of a multi-part file answer to the same name.
 std::optional<int> FindChannelIfAny(const FileLayout& layout, const std::string& view,
                                     const std::string& name, const std::string& path) {
-  std::vector<int> found;
+  std::vector<int> found, own;
   for (size_t i = 0; i < layout.channels.size(); ++i) {
     const FileChannel& c = layout.channels[i];
     if (c.full == name || ((c.view == view || c.view.empty()) && c.name == name))
       found.push_back(static_cast<int>(i));
+    if (c.full != name && c.view == view && !view.empty() && c.name == name)
+      own.push_back(static_cast<int>(i));
   }
+  // The view's own channel over one shared by every view.
+  if (own.size() == 1) return own.front();
   if (found.size() > 1)
     throw FileError(Quoted(path) + ": more than one channel is named " + Quoted(name) +
                     " (in different parts); pick them by layer");
@@ -179,9 +184,30 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     }
   }
   const std::string at = view.empty() ? std::string() : " in view " + Quoted(view);
+  // The view's layers, and those of no view that the view has no layer of that name beside.
+  const std::vector<Layer> all = Layers(layout);
+  std::set<std::string> own;
+  for (const Layer& l : all)
+    if (l.view == view) own.insert(l.name);
   std::vector<Layer> layers;
-  for (const Layer& l : Layers(layout))
-    if (l.view == view || l.view.empty()) layers.push_back(l);
+  for (const Layer& l : all)
+    if (l.view == view || (l.view.empty() && !own.count(l.name))) layers.push_back(l);
+  // Where a pass or layer missing from this view is found in another: "; view left has it".
+  auto elsewhere = [&](const std::function<bool(const Layer&)>& holds) {
+    std::string views;
+    for (const std::string& v : layout.views) {
+      if (v == view) continue;
+      for (const Layer& l : all)
+        if (l.view == v && holds(l)) {
+          views += (views.empty() ? "" : ", ") + Quoted(v);
+          break;
+        }
+    }
+    return views.empty()
+               ? std::string()
+               : "; only view" + std::string(views.find(',') == std::string::npos ? " " : "s ") +
+                     views + " holds it";
+  };
   const bool inView = [&] {
     for (const FileChannel& c : layout.channels)
       if (c.view == view || c.view.empty()) return true;
@@ -245,8 +271,9 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
       throw FileError(Quoted(path) + ": the " + rest + " pass is ambiguous" + at +
                       " (candidates: " + list + "); pick one with " + path + ":LAYER");
     if (!byLayerName)
-      throw FileError(Quoted(path) + ": no " + rest + " pass" + at +
-                      " (layers: " + LayerList(layers) + ")");
+      throw FileError(
+          Quoted(path) + ": no " + rest + " pass" + at + " (layers: " + LayerList(layers) + ")" +
+          elsewhere([&](const Layer& l) { return PassChannels(*pass, l, layout).has_value(); }));
   }
   // One channel by its name.
   if (auto channel = FindChannelIfAny(layout, view, rest, path)) return {{*channel}, true};
@@ -259,7 +286,14 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     throw FileError(Quoted(path) + ": " + Quoted(rest) + " is ambiguous" + at +
                     " (layers: " + LayerList(layers) + ")");
   throw FileError(Quoted(path) + ": no layer, pass or channel " + Quoted(rest) + at +
-                  " (layers: " + LayerList(layers) + ")");
+                  " (layers: " + LayerList(layers) + ")" + elsewhere([&](const Layer& l) {
+                    if (l.name == rest || (!l.name.empty() && LastPart(l.name) == lower))
+                      return true;
+                    if (pass && PassChannels(*pass, l, layout)) return true;
+                    for (int i : l.channels)
+                      if (layout.channels[i].name == rest) return true;
+                    return false;
+                  }));
 }
 
 std::vector<LayerSummary> Summarise(const FileLayout& layout) {

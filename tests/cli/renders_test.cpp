@@ -257,6 +257,67 @@ TEST_F(RendersTest, FramePatternsAsPipelinesWriteThem) {
   EXPECT_NE(missing.err.find("without --frames"), std::string::npos) << missing.err;
 }
 
+TEST_F(RendersTest, UnprefixedLayersAreTheDefaultViewsBesideTheOtherViews) {
+  // As Nuke and OpenEXR's own tools write one part of two views: the default view's channels
+  // without a view, layered ones included (depth.Z beside depth.right.Z). Left holds 1.., right
+  // 11..; forward is the left view's alone.
+  std::vector<Channel> c;
+  Append(c, Layer("", {"R", "G", "B", "A"}, 1));
+  Append(c, Layer("right.", {"R", "G", "B", "A"}, 11));
+  Append(c, Layer("depth.", {"Z"}, 5));
+  Append(c, Layer("depth.right.", {"Z"}, 15));
+  Append(c, Layer("N.", {"X", "Y", "Z"}, 6));
+  Append(c, Layer("N.right.", {"X", "Y", "Z"}, 16));
+  Append(c, Layer("forward.", {"u", "v"}, 7));
+  kestrin::test::WriteExrWith(P("stereo.exr"), 4, 4, c, [](Imf::Header& h) {
+    Imf::addMultiView(h, {"left", "right"});
+  });
+  struct Case {
+    const char* what;
+    std::vector<float> rgba;
+  };
+  for (const Case& k : {Case{"depth", {5, 5, 5, 1}}, Case{"left.depth", {5, 5, 5, 1}},
+                        Case{"right.depth", {15, 15, 15, 1}}, Case{"right.N", {16, 17, 18, 1}},
+                        Case{"left.N", {6, 7, 8, 1}}, Case{"right", {11, 12, 13, 14}},
+                        Case{"left.motion", {7, 8, 0, 1}}}) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(Read(P("stereo.exr") + ":" + k.what), k.rgba);
+  }
+  const auto both = RunKestrin(
+      {"run", "Wireless", "Input=" + P("stereo.exr") + ":%V.depth", "-o", P("depth_%V.exr")});
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(ReadExrChannels(P("depth_left.exr"))[3].values[0], 5);
+  EXPECT_EQ(ReadExrChannels(P("depth_right.exr"))[3].values[0], 15);
+  // A pass of one view only is refused for the other, which is named.
+  for (const char* what : {":right.forward", ":right.motion"}) {
+    const auto one = RunKestrin({"run", "Wireless", "Input=" + P("stereo.exr") + what});
+    EXPECT_EQ(one.exitCode, 2) << what;
+    EXPECT_NE(one.err.find("in view \"right\""), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("only view \"left\" holds it"), std::string::npos) << one.err;
+  }
+  const auto layers = RunKestrin({"layers", P("stereo.exr")});
+  ASSERT_EQ(layers.exitCode, 0) << layers.err;
+  for (const char* line : {"left:depth\tZ\t", "right:depth\tZ\t", "left:N\tX Y Z\t",
+                           "right:N\tX Y Z\t", "left:forward\tu v\t"})
+    EXPECT_NE(layers.out.find(line), std::string::npos) << line << "\n" << layers.out;
+  EXPECT_EQ(layers.out.find("\ndepth\t"), std::string::npos) << layers.out;
+}
+
+// A layer of no view stays every view's where the default view has its own beside it.
+TEST_F(RendersTest, AViewsOwnLayerWinsOverOneOfNoView) {
+  std::vector<Channel> c;
+  Append(c, Layer("", {"R", "G", "B", "A"}, 1));
+  Append(c, Layer("right.", {"R", "G", "B", "A"}, 11));
+  Append(c, Layer("depth.", {"Z"}, 3));
+  Append(c, Layer("depth.left.", {"Z"}, 5));
+  kestrin::test::WriteExrWith(P("shared.exr"), kW, kH, c, [](Imf::Header& h) {
+    Imf::addMultiView(h, {"left", "right"});
+  });
+  EXPECT_EQ(Read(P("shared.exr") + ":left.depth"), (std::vector<float>{5, 5, 5, 1}));
+  EXPECT_EQ(Read(P("shared.exr") + ":right.depth"), (std::vector<float>{3, 3, 3, 1}));
+  EXPECT_EQ(Read(P("shared.exr") + ":left.depth.Z"), (std::vector<float>{5, 5, 5, 1}));
+}
+
 // ---- Orientation ----------------------------------------------------------------------------
 
 // Writes RGBA float channels, top row first, from f(x, row) with row 0 the top of the file.
