@@ -313,6 +313,7 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   for (const std::string& w : o.raw) reading[ImageOption("--raw", w, tool, false).first].raw = true;
   for (const std::string& w : o.colorspaces) {
     const auto [id, name] = ImageOption("--colorspace", w, tool, true);
+    files::CheckColourSpace(name, "--colorspace \"" + w + "\"");
     reading[id].colorspace = name;
   }
   for (const std::string& w : o.camera) {
@@ -485,8 +486,12 @@ RunPlan Plan(const RunOptions& o) {
   plan.reg = &front::FindToolOrRefuse(o.tool);
   const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
   plan.reading = ReadingOptions(o, *plan.reg);
+  // Previews are always encoded for display; an EXR output takes no colour space of its own.
+  if (!o.outputColorspace.empty() || !o.preview.empty())
+    files::CheckColourSpace(o.outputColorspace,
+                            "--output-colorspace \"" + o.outputColorspace + "\"");
   if (!o.output.empty())
-    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
+    CheckWriteOptions(o.output, WriteOptions{o.type, o.outputColorspace, false, o.compression, {}});
   const TaskPatterns patterns{o.frames, o.chunk, o.views, assignments, o.output, o.preview};
   CheckInputs(patterns);  // before the tasks are made: a range may be far longer than its files
   plan.tasks = MakeTasks(patterns);
