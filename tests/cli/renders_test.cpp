@@ -318,6 +318,29 @@ TEST_F(RendersTest, AViewsOwnLayerWinsOverOneOfNoView) {
   EXPECT_EQ(Read(P("shared.exr") + ":left.depth.Z"), (std::vector<float>{5, 5, 5, 1}));
 }
 
+TEST_F(RendersTest, BlendersPerViewFilesAreNamedWhenTheViewsCaseMisses) {
+  // Blender writes a view per file with the views' suffixes: name_0001_L.exr, name_0001_R.exr.
+  kestrin::test::WriteExr(P("r_0001_L.exr"), kW, kH, BlenderView("", 100));
+  kestrin::test::WriteExr(P("r_0001_R.exr"), kW, kH, BlenderView("", 200));
+  const auto missed = RunKestrin({"run", "Wireless", "Input=" + P("r_####_%v.exr") + ":depth",
+                                  "--frames", "1", "-o", P("d_%V.exr")});
+  EXPECT_EQ(missed.exitCode, 2);
+  EXPECT_NE(missed.err.find("\"" + P("r_0001_l.exr") + "\": no such file (frame 1, view left); \"" +
+                            P("r_0001_L.exr") + "\" is there, which --views L,R reads"),
+            std::string::npos)
+      << missed.err;
+  EXPECT_FALSE(fs::exists(P("d_left.exr")));
+  const auto read = RunKestrin({"run", "Wireless", "Input=" + P("r_####_%v.exr") + ":depth",
+                                "--frames", "1", "--views", "L,R", "-o", P("d_%V.exr"), "-q"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(ReadExrChannels(P("d_L.exr"))[3].values, Const(110));
+  EXPECT_EQ(ReadExrChannels(P("d_R.exr"))[3].values, Const(210));
+  // With no sibling there is nothing to point at.
+  const auto none = RunKestrin({"run", "Wireless", "Input=" + P("q_####_%v.exr"), "--frames", "1"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err.find("is there"), std::string::npos) << none.err;
+}
+
 // ---- Orientation ----------------------------------------------------------------------------
 
 // Writes RGBA float channels, top row first, from f(x, row) with row 0 the top of the file.
