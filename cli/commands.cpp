@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -147,12 +148,39 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
   return it == given.records.end() ? FileRecord{} : it->second;
 }
 
+// --world-to-camera names a file of matrices (files/camera_space.h) when it ends in .json or
+// names a file; its path may hold frame and view patterns, filled as an input's are.
+bool MatrixFileGiven(const RunOptions& o) {
+  const std::string& w = o.worldToCamera;
+  std::error_code ec;
+  return w.size() > 5 &&
+         (LowerCase(w.substr(w.size() - 5)) == ".json" || std::filesystem::is_regular_file(w, ec));
+}
+
+// The matrix of a task from the file --world-to-camera names; none when it gives numbers.
+std::optional<files::WorldToCamera> TaskMatrix(const RunOptions& o, const Task& t) {
+  if (!MatrixFileGiven(o)) return std::nullopt;
+  std::string path = t.frame ? WithFrame(o.worldToCamera, *t.frame) : o.worldToCamera;
+  if (!t.view.empty()) path = WithView(path, t.view);
+  try {
+    return files::MatrixFromFile(path, t.frame, t.view);
+  } catch (const FileError& e) {
+    throw FileError(std::string("--world-to-camera: ") + e.what());
+  }
+}
+
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
                     bool single, std::atomic<bool>& sizeWarned) {
   tool.Reset();
-  const GivenImages given = SetInputs(tool, t, reading);
+  const GivenImages given = [&] {
+    const std::optional<files::WorldToCamera> matrix = TaskMatrix(o, t);
+    if (!matrix) return SetInputs(tool, t, reading);
+    Reading framed = reading;
+    for (auto& [id, options] : framed) options.worldToCamera = matrix;
+    return SetInputs(tool, t, framed);
+  }();
   const std::map<std::string, front::GivenSize>& sizes = given.sizes;
   CheckSizes(tool, sizes, o.strict, sizeWarned);
   const FileRecord like = OutputRecord(tool, t, given);
@@ -286,7 +314,7 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   front::Tool tool(reg);
   Reading reading;
   std::optional<std::array<double, 16>> matrix;
-  if (!o.worldToCamera.empty()) {
+  if (!o.worldToCamera.empty() && !MatrixFileGiven(o)) {
     std::string text = o.worldToCamera;
     std::replace(text.begin(), text.end(), ',', ' ');
     std::istringstream in(text);
@@ -496,6 +524,7 @@ RunPlan Plan(const RunOptions& o) {
   CheckInputs(patterns);  // before the tasks are made: a range may be far longer than its files
   plan.tasks = MakeTasks(patterns);
   plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
+  for (const Task& t : plan.tasks) TaskMatrix(o, t);  // every frame's matrix, before any work
   return plan;
 }
 
