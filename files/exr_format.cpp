@@ -312,6 +312,40 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
   return layout;
 }
 
+// A file whose parts are all deep holds no image to read or list; said as such, rather than as
+// a file of no channels.
+void RefuseDeepOnly(Imf::MultiPartInputFile& file, const FileLayout& layout,
+                    const std::string& path, const char* nothingTo) {
+  int deep = 0;
+  for (int p = 0; p < file.parts(); ++p)
+    deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
+  if (layout.channels.empty() && deep > 0)
+    throw FileError(Quoted(path) + ": holds only deep parts (" + std::to_string(deep) +
+                    "), which are not read; nothing to " + nothingTo);
+}
+
+// Channels stored at fewer samples than pixels (a luminance/chroma file's RY and BY, every
+// second pixel of every second line) are not read: the tools take one value per pixel.
+void RefuseSubsampled(Imf::MultiPartInputFile& file, const std::vector<ExrChannel>& channels,
+                      const std::vector<int>& picked, const std::string& path) {
+  std::string list;
+  bool chroma = false;
+  for (int i : picked) {
+    const Imf::Channel& c =
+        file.header(channels[i].part).channels().find(channels[i].fileName).channel();
+    if (c.xSampling == 1 && c.ySampling == 1) continue;
+    list += (list.empty() ? "" : ", ") + channels[i].fileName + " every " +
+            std::to_string(c.xSampling) + "x" + std::to_string(c.ySampling) + " pixels";
+    const std::string n = SuffixOf(channels[i].fileName);
+    chroma = chroma || n == "RY" || n == "BY";
+  }
+  if (list.empty()) return;
+  throw FileError(Quoted(path) + ": " +
+                  (chroma ? "a luminance/chroma file (Y, RY, BY), whose chroma is subsampled ("
+                          : "subsampled channels (") +
+                  list + "); such files are not read: write it as RGB");
+}
+
 front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
                         const ReadOptions& options, FileRecord& record,
                         std::optional<WorldToCamera>& worldToCamera) {
@@ -322,8 +356,10 @@ front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
   Imf::MultiPartInputFile file(stream, ReaderThreads(chunk, limits));
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
+  RefuseDeepOnly(file, layout, path, "read");
   const Selection selection = SelectChannels(layout, layer, path);
   const std::vector<int>& picked = selection.channels;
+  RefuseSubsampled(file, channels, picked, path);
   const ChannelMap map = MapSelection(layout, selection, path, layer);
 
   const int part = channels[picked.front()].part;
@@ -587,12 +623,7 @@ class Exr : public Format {
     Imf::MultiPartInputFile file(stream);
     std::vector<ExrChannel> where;
     FileLayout layout = ExrLayout(file, where);
-    int deep = 0;
-    for (int p = 0; p < file.parts(); ++p)
-      deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
-    if (layout.channels.empty() && deep > 0)
-      throw FileError(Quoted(path) + ": holds only deep parts (" + std::to_string(deep) +
-                      "), which are not read; nothing to list");
+    RefuseDeepOnly(file, layout, path, "list");
     return layout;
   }
 

@@ -1,7 +1,12 @@
 // Files as renderers and compositing hosts write them, through the real command: images are
 // y-up inside (a file's top row is the host image's last row), views the OpenEXR way, passes
 // and channels by name, frame patterns as pipelines write them, passes turned into camera space.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
 #include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <gtest/gtest.h>
@@ -339,6 +344,51 @@ TEST_F(RendersTest, BlendersPerViewFilesAreNamedWhenTheViewsCaseMisses) {
   const auto none = RunKestrin({"run", "Wireless", "Input=" + P("q_####_%v.exr"), "--frames", "1"});
   EXPECT_EQ(none.exitCode, 2);
   EXPECT_EQ(none.err.find("is there"), std::string::npos) << none.err;
+}
+
+TEST_F(RendersTest, LuminanceChromaAndDeepOnlyFilesAreRefusedInAClearSentence) {
+  {
+    // OpenEXR's own luminance/chroma writing: Y full size, RY and BY every second pixel.
+    std::vector<Imf::Rgba> px(4 * 4, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+    Imf::RgbaOutputFile out(P("yc.exr").c_str(), 4, 4, Imf::WRITE_YCA);
+    out.setFrameBuffer(px.data(), 1, 4);
+    out.writePixels(4);
+  }
+  {
+    Imf::Header h(2, 2);
+    h.compression() = Imf::ZIPS_COMPRESSION;
+    h.setType(Imf::DEEPSCANLINE);
+    h.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    Imf::DeepScanLineOutputFile out(P("deep.exr").c_str(), h);
+    std::vector<unsigned> counts(4, 0);
+    std::vector<float*> samples(4, nullptr);
+    Imf::DeepFrameBuffer fb;
+    fb.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, counts.data(), h.dataWindow()));
+    fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()),
+                                  sizeof(float*), 2 * sizeof(float*), sizeof(float)));
+    out.setFrameBuffer(fb);
+    out.writePixels(2);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{{"run", "Wireless", "Input=" + P("yc.exr")},
+             "a luminance/chroma file (Y, RY, BY), whose chroma is subsampled (BY every 2x2 "
+             "pixels, RY every 2x2 pixels); such files are not read"},
+        Case{{"run", "Wireless", "Input=" + P("deep.exr")},
+             "holds only deep parts (1), which are not read; nothing to read"},
+        Case{{"layers", P("deep.exr")},
+             "holds only deep parts (1), which are not read; nothing to list"}}) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    if (args.front() == "run") args.insert(args.end(), {"-o", P("o.exr")});
+    const auto r = RunKestrin(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("o.exr")));
+  }
 }
 
 // ---- Orientation ----------------------------------------------------------------------------
