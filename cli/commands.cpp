@@ -60,7 +60,11 @@ std::string Extra(const front::InputInfo& in, const std::string& registryId) {
     std::string s = in.mainLink ? "link " + std::to_string(in.mainLink) : "control";
     s += in.required ? ", required" : ", optional";
     const std::string pass = front::ExpectedPass(registryId, in.id);
-    return s + (pass.empty() ? "" : "; " + pass);
+    const front::InputNote* note = front::NoteOf(registryId, in.id);
+    const std::string names =
+        note && !note->pass.empty() ? files::PassNamesText(std::string(note->pass)) : "";
+    return s + (pass.empty() ? "" : "; " + pass) +
+           (names.empty() ? "" : "; PATH:" + std::string(note->pass) + " finds " + names);
   }
   return "";
 }

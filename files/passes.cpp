@@ -33,30 +33,58 @@ struct Pass {
   bool base;                                          // found in the base layer too
   std::vector<std::vector<std::string>> channelSets;  // alternatives, in order of preference
   bool keepAlpha;
+  const char* renderers;  // whose names these are, as `kestrin info` lists them
 };
 
+// The names are those the renderers' documentation gives their passes (Blender's Cycles and
+// EEVEE, Nuke, Arnold, RenderMan, V-Ray, Houdini's Mantra and Karma); RenderMan's world-space
+// __Pworld and __Nworld go through --camera like any world-space pass.
 const std::vector<Pass>& Passes() {
   static const std::vector<Pass> passes = {
-      {{"depth"}, {"depth", "z"}, true, {{"z"}}, false},
+      // A depth layer stored as grey colour (V-Ray's) is read from its red channel.
+      {{"depth"},
+       {"depth", "z", "zdepth", "vrayzdepth", "pz"},
+       true,
+       {{"z"}, {"r"}},
+       false,
+       "Z and depth.Z (Blender's Depth, Nuke, Arnold), RenderMan's z, V-Ray's ZDepth "
+       "(VRayZDepth), Houdini's Pz"},
       {{"N", "normal"},
-       {"n", "normal", "normals"},
+       {"n", "normal", "normals", "vraynormals", "nn", "__nworld"},
        false,
        {{"x", "y", "z"}, {"r", "g", "b"}},
-       false},
+       false,
+       "Blender's Normal, Arnold's and Houdini's N, RenderMan's Nn and __Nworld, V-Ray's "
+       "Normals (VRayNormals)"},
       {{"P", "position"},
-       {"p", "position", "pworld"},
+       {"p", "position", "pworld", "__pworld", "worldpositions", "vrayworldpositions"},
        false,
        {{"x", "y", "z"}, {"r", "g", "b"}},
-       false},
-      {{"uv"}, {"uv", "st"}, false, {{"u", "v"}, {"r", "g"}, {"x", "y"}}, true},
+       false,
+       "Blender's Position, Arnold's and Houdini's P, Pworld, RenderMan's P and __Pworld, "
+       "V-Ray's WorldPositions"},
+      {{"uv"},
+       {"uv", "st"},
+       false,
+       {{"u", "v"}, {"r", "g"}, {"x", "y"}},
+       true,
+       "Blender's UV, uv and st layers"},
       {{"motion"},
-       {"motion", "motionvector", "motionvectors", "vector", "velocity", "mv", "forward"},
+       {"motion", "motionvector", "motionvectors", "vector", "velocity", "vrayvelocity", "mv",
+        "forward"},
        false,
        // The current frame's 2-D vector only: Blender's Vector pass holds the next frame's in
        // Z and W, and Nuke's forward and motion layers name theirs u and v.
        {{"x", "y"}, {"r", "g"}, {"u", "v"}},
-       false},
-      {{"rgba"}, {"rgba", "combined", "beauty"}, true, {{"r", "g", "b"}}, true},
+       false,
+       "Blender's Vector (X Y), Nuke's forward and motion (u v), Arnold's motionvector, V-Ray's "
+       "Velocity (VRayVelocity)"},
+      {{"rgba"},
+       {"rgba", "combined", "beauty", "ci"},
+       true,
+       {{"r", "g", "b"}},
+       true,
+       "the base layer's R G B A, Blender's Combined, beauty, RenderMan's Ci"},
   };
   return passes;
 }
@@ -93,6 +121,8 @@ std::optional<std::vector<int>> PassChannels(const Pass& pass, const Layer& laye
     return -1;
   };
   for (const auto& set : pass.channelSets) {
+    // The base layer answers to a pass by its first set only: its R is the beauty's.
+    if (!named && &set != &pass.channelSets.front()) break;
     std::vector<int> picked;
     for (const std::string& suffix : set)
       if (int i = find(suffix); i >= 0) picked.push_back(i);
@@ -101,9 +131,15 @@ std::optional<std::vector<int>> PassChannels(const Pass& pass, const Layer& laye
       if (int a = find("a"); a >= 0) picked.push_back(a);
     return picked;
   }
-  // A depth layer of one channel, whatever it is called.
+  // A depth layer of one channel, whatever it is called; in the base layer, a channel named as
+  // the pass's layers are (Houdini's Pz).
   if (named && pass.channelSets.front().size() == 1 && layer.channels.size() == 1)
     return layer.channels;
+  if (!named && pass.channelSets.front().size() == 1)
+    for (int i : layer.channels)
+      if (std::find(pass.layerNames.begin(), pass.layerNames.end(),
+                    LowerCase(layout.channels[i].name)) != pass.layerNames.end())
+        return std::vector<int>{i};
   return std::nullopt;
 }
 
@@ -294,6 +330,11 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
                       if (layout.channels[i].name == rest) return true;
                     return false;
                   }));
+}
+
+std::string PassNamesText(const std::string& pass) {
+  const Pass* p = FindPass(pass);
+  return p ? p->renderers : "";
 }
 
 std::vector<LayerSummary> Summarise(const FileLayout& layout) {

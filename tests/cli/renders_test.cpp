@@ -391,6 +391,51 @@ TEST_F(RendersTest, LuminanceChromaAndDeepOnlyFilesAreRefusedInAClearSentence) {
   }
 }
 
+TEST_F(RendersTest, OtherRenderersPassNamesFindTheirPasses) {
+  // Each file: a beauty (1, 2, 3, 4) and one pass as a renderer names it, values from 20 up.
+  struct Case {
+    const char* renderer;
+    const char* pass;
+    std::vector<Channel> channels;
+    std::vector<float> rgba;
+  };
+  const std::vector<Case> cases = {
+      {"RenderMan", "depth", {{"z", Const(20)}}, {20, 20, 20, 1}},
+      {"RenderMan", "N", Layer("Nn.", {"x", "y", "z"}, 20), {20, 21, 22, 1}},
+      {"RenderMan", "P", Layer("__Pworld.", {"x", "y", "z"}, 20), {20, 21, 22, 1}},
+      {"V-Ray", "depth", Layer("ZDepth.", {"R", "G", "B"}, 20), {20, 20, 20, 1}},
+      {"V-Ray", "depth", Layer("VRayZDepth.", {"Z"}, 20), {20, 20, 20, 1}},
+      {"V-Ray", "N", Layer("VRayNormals.", {"X", "Y", "Z"}, 20), {20, 21, 22, 1}},
+      {"V-Ray", "P", Layer("WorldPositions.", {"R", "G", "B"}, 20), {20, 21, 22, 1}},
+      {"V-Ray", "motion", Layer("velocity.", {"R", "G", "B"}, 20), {20, 21, 0, 1}},
+      {"Houdini", "depth", {{"Pz", Const(20)}}, {20, 20, 20, 1}},
+      {"Houdini", "N", Layer("N.", {"r", "g", "b"}, 20), {20, 21, 22, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.renderer) + " " + c.channels.front().name);
+    std::vector<Channel> file = Layer("", {"R", "G", "B", "A"}, 1);
+    Append(file, c.channels);
+    kestrin::test::WriteExr(P("r.exr"), kW, kH, file);
+    EXPECT_EQ(Read(P("r.exr") + ":" + c.pass), c.rgba);
+    EXPECT_EQ(Read(P("r.exr") + ":rgba"), (std::vector<float>{1, 2, 3, 4}));
+  }
+  // RenderMan's beauty is Ci.
+  std::vector<Channel> ci = Layer("Ci.", {"r", "g", "b"}, 5);
+  Append(ci, Layer("", {"z"}, 9));
+  kestrin::test::WriteExr(P("ci.exr"), kW, kH, ci);
+  EXPECT_EQ(Read(P("ci.exr") + ":rgba"), (std::vector<float>{5, 6, 7, 1}));
+  // `kestrin info` lists the names a pass is found by.
+  const auto info = RunKestrin({"info", "SSAO"});
+  ASSERT_EQ(info.exitCode, 0);
+  EXPECT_NE(
+      info.out.find("PATH:N finds Blender's Normal, Arnold's and Houdini's N, RenderMan's Nn"),
+      std::string::npos)
+      << info.out;
+  const auto motion = RunKestrin({"info", "ClipMotionVectors"});
+  EXPECT_NE(motion.out.find("Blender's back to where the pixel was"), std::string::npos)
+      << motion.out;
+}
+
 // ---- Orientation ----------------------------------------------------------------------------
 
 // Writes RGBA float channels, top row first, from f(x, row) with row 0 the top of the file.
