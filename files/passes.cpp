@@ -36,9 +36,9 @@ struct Pass {
   const char* renderers;  // whose names these are, as `kestrin info` lists them
 };
 
-// The names are those the renderers' documentation gives their passes (Blender's Cycles and
-// EEVEE, Nuke, Arnold, RenderMan, V-Ray, Houdini's Mantra and Karma); RenderMan's world-space
-// __Pworld and __Nworld go through --camera like any world-space pass.
+// The names are those the renderers' documentation gives their passes (Blender, Nuke, Arnold,
+// RenderMan, V-Ray, Houdini); RenderMan's world-space __Pworld and __Nworld go through --camera
+// like any world-space pass.
 const std::vector<Pass>& Passes() {
   static const std::vector<Pass> passes = {
       // A depth layer stored as grey colour (V-Ray's) is read from its red channel.
@@ -228,7 +228,8 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
   std::vector<Layer> layers;
   for (const Layer& l : all)
     if (l.view == view || (l.view.empty() && !own.count(l.name))) layers.push_back(l);
-  // Where a pass or layer missing from this view is found in another: "; view left has it".
+  // Where a pass or layer missing from this view is found in another: "; only view "left"
+  // holds it".
   auto elsewhere = [&](const std::function<bool(const Layer&)>& holds) {
     std::string views;
     for (const std::string& v : layout.views) {
