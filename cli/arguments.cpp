@@ -107,8 +107,9 @@ std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options)
                       "pass into camera space")
           ->type_name("ID=SPACE"),
       app->add_option("--world-to-camera", options.worldToCamera,
-                      "16 numbers, row vectors (p' = p M) as OpenEXR's worldToCamera; the "
-                      "file's own matrix when not given")
+                      "16 numbers, row vectors (p' = p M) as OpenEXR's worldToCamera, or a "
+                      "FILE.json of them per frame and view; the file's own matrix when not "
+                      "given")
           ->type_name("MATRIX"),
       app->add_option("--output-colorspace", options.outputColorspace,
                       "the colour space 8- and 16-bit outputs and previews are encoded to "

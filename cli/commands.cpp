@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -59,7 +60,11 @@ std::string Extra(const front::InputInfo& in, const std::string& registryId) {
     std::string s = in.mainLink ? "link " + std::to_string(in.mainLink) : "control";
     s += in.required ? ", required" : ", optional";
     const std::string pass = front::ExpectedPass(registryId, in.id);
-    return s + (pass.empty() ? "" : "; " + pass);
+    const front::InputNote* note = front::NoteOf(registryId, in.id);
+    const std::string names =
+        note && !note->pass.empty() ? files::PassNamesText(std::string(note->pass)) : "";
+    return s + (pass.empty() ? "" : "; " + pass) +
+           (names.empty() ? "" : "; PATH:" + std::string(note->pass) + " finds " + names);
   }
   return "";
 }
@@ -202,12 +207,39 @@ FileRecord OutputRecord(const std::string& model, const ReadImages& given,
   return like;
 }
 
+// --world-to-camera names a file of matrices (files/camera_space.h) when it ends in .json or
+// names a file; its path may hold frame and view patterns, filled as an input's are.
+bool MatrixFileGiven(const RunOptions& o) {
+  const std::string& w = o.worldToCamera;
+  std::error_code ec;
+  return w.size() > 5 &&
+         (LowerCase(w.substr(w.size() - 5)) == ".json" || std::filesystem::is_regular_file(w, ec));
+}
+
+// The matrix of a task from the file --world-to-camera names; none when it gives numbers.
+std::optional<files::WorldToCamera> TaskMatrix(const RunOptions& o, const Task& t) {
+  if (!MatrixFileGiven(o)) return std::nullopt;
+  std::string path = t.frame ? WithFrame(o.worldToCamera, *t.frame) : o.worldToCamera;
+  if (!t.view.empty()) path = WithView(path, t.view);
+  try {
+    return files::MatrixFromFile(path, t.frame, t.view);
+  } catch (const FileError& e) {
+    throw FileError(std::string("--world-to-camera: ") + e.what());
+  }
+}
+
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
                     bool single, std::atomic<bool>& sizeWarned) {
   tool.Reset();
-  ReadImages given = ReadInputs(tool, t, reading);
+  ReadImages given = [&] {
+    const std::optional<files::WorldToCamera> matrix = TaskMatrix(o, t);
+    if (!matrix) return ReadInputs(tool, t, reading);
+    Reading framed = reading;
+    for (auto& [id, options] : framed) options.worldToCamera = matrix;
+    return ReadInputs(tool, t, framed);
+  }();
   const std::string model = ModelInput(tool, t);
   std::map<std::string, front::GivenFrame> frames;
   for (const auto& [id, image] : given)
@@ -348,7 +380,7 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   front::Tool tool(reg);
   Reading reading;
   std::optional<std::array<double, 16>> matrix;
-  if (!o.worldToCamera.empty()) {
+  if (!o.worldToCamera.empty() && !MatrixFileGiven(o)) {
     std::string text = o.worldToCamera;
     std::replace(text.begin(), text.end(), ',', ' ');
     std::istringstream in(text);
@@ -375,6 +407,7 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   for (const std::string& w : o.raw) reading[ImageOption("--raw", w, tool, false).first].raw = true;
   for (const std::string& w : o.colorspaces) {
     const auto [id, name] = ImageOption("--colorspace", w, tool, true);
+    files::CheckColourSpace(name, "--colorspace \"" + w + "\"");
     reading[id].colorspace = name;
   }
   for (const std::string& w : o.camera) {
@@ -547,12 +580,17 @@ RunPlan Plan(const RunOptions& o) {
   plan.reg = &front::FindToolOrRefuse(o.tool);
   const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
   plan.reading = ReadingOptions(o, *plan.reg);
+  // Previews are always encoded for display; an EXR output takes no colour space of its own.
+  if (!o.outputColorspace.empty() || !o.preview.empty())
+    files::CheckColourSpace(o.outputColorspace,
+                            "--output-colorspace \"" + o.outputColorspace + "\"");
   if (!o.output.empty())
-    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
+    CheckWriteOptions(o.output, WriteOptions{o.type, o.outputColorspace, false, o.compression, {}});
   const TaskPatterns patterns{o.frames, o.chunk, o.views, assignments, o.output, o.preview};
   CheckInputs(patterns);  // before the tasks are made: a range may be far longer than its files
   plan.tasks = MakeTasks(patterns);
   plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
+  for (const Task& t : plan.tasks) TaskMatrix(o, t);  // every frame's matrix, before any work
   return plan;
 }
 

@@ -8,10 +8,12 @@
 namespace kestrin::cli {
 namespace {
 
-// Where the frame pattern lies in a path: [begin, end) and the digits it asks for.
+// Where the frame pattern lies in a path: [begin, end) and the digits it asks for. `printf`:
+// the width counts a minus sign (`%04d`); `#` and `@` count digits only, the sign outside.
 struct Pattern {
   size_t begin = std::string::npos, end = 0;
   int width = 0;
+  bool printf = false;
 };
 
 // No file name is longer than a path may be (PATH_MAX), so wider padding names no file either.
@@ -35,7 +37,7 @@ Pattern FindPattern(const std::string& path, size_t from = 0) {
       if (j < path.size() && path[j] == '0') ++j;
       while (j < path.size() && path[j] >= '0' && path[j] <= '9')
         width = std::min(width * 10 + (path[j++] - '0'), kMaxWidth);
-      if (j < path.size() && path[j] == 'd') return {i, j + 1, width};
+      if (j < path.size() && path[j] == 'd') return {i, j + 1, width, true};
     }
   }
   return {};
@@ -61,7 +63,8 @@ bool HasFramePattern(const std::string& path) {
 }
 
 std::string WithFrame(const std::string& path, int frame) {
-  // As printf's %0*d: zeros after the sign, the sign counted in the width. Every digit is
+  // Zeros after the sign. `#` and `@` ask for digits, as Blender and Nuke pad them (frame -2 at
+  // `####` is `-0002`); printf's %0*d counts the sign in the width (`-002`). Every digit is
   // kept however wide the padding, so that no two frames share a name.
   const long long magnitude = frame < 0 ? -static_cast<long long>(frame) : frame;
   const std::string number = std::to_string(magnitude);
@@ -69,7 +72,7 @@ std::string WithFrame(const std::string& path, int frame) {
   size_t at = 0;
   for (Pattern p = FindPattern(path); p.begin != std::string::npos; p = FindPattern(path, at)) {
     std::string digits = number;
-    const size_t width = static_cast<size_t>(p.width) - (frame < 0 ? 1 : 0);
+    const size_t width = static_cast<size_t>(p.width) - (frame < 0 && p.printf ? 1 : 0);
     if (p.width > 0 && digits.size() < width) digits.insert(0, width - digits.size(), '0');
     if (frame < 0) digits.insert(0, 1, '-');
     out += path.substr(at, p.begin - at) + digits;

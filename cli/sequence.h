@@ -4,8 +4,9 @@
 // four digits), a run of `@` (one digit each), or printf's `%d` / `%0Nd`; every pattern of a
 // path is filled. Paths are patterns only where frames are asked for (--frames). Frame ranges:
 // `1001-1100`, `1-99x2` (every second frame), lists `1,5,10-20`, negative frames (`-10--1`,
-// `-5-5`). Padding follows printf: the width counts the minus sign, so frame -5 at four digits is
-// `-005`.
+// `-5-5`). A run of `#` or `@` pads the digits and puts the sign before them, as Blender and
+// Nuke name negative frames (frame -5 at `####` is `-0005`); `%04d` follows printf, whose width
+// counts the minus sign (`-005`).
 // `%V` and `%v` stand for a stereo view's name and its first letter.
 #pragma once
 

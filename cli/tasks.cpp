@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -36,6 +38,39 @@ void CheckAssignedOnce(const std::vector<Assignment>& assignments) {
       throw front::Refused("\"" + a.id + "\": given twice (\"" + it->second->value + "\" and \"" +
                            a.value + "\"); give each input once");
   }
+}
+
+// Where a view's file is missing: the file the same pattern names with the views spelt in
+// another case, and the --views that reads it. Blender names its per-view files by the views'
+// suffixes (`_L`, `_R`), which `%v` of left and right (`_l`, `_r`) misses by case alone.
+std::string OtherCaseSibling(const std::string& pattern, const Task& t,
+                             const std::vector<std::string>& views) {
+  if (t.view.empty() || !HasViewPattern(pattern)) return "";
+  auto lower = [](std::string v) {
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v;
+  };
+  auto upper = [](std::string v) {
+    for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return v;
+  };
+  const std::function<std::string(const std::string&)> spellings[] = {
+      [&](const std::string& v) { return upper(v.substr(0, 1)); },
+      [&](const std::string& v) { return lower(v.substr(0, 1)); },
+      [&](const std::string& v) { return upper(v.substr(0, 1)) + v.substr(1); }, upper, lower};
+  const std::string missing = Fill(pattern, t);
+  for (const auto& spell : spellings) {
+    Task other = t;
+    other.view = spell(t.view);
+    const std::string path = Fill(pattern, other);
+    std::error_code ec;
+    if (other.view.empty() || path == missing || !fs::exists(path, ec)) continue;
+    std::string list;
+    for (const std::string& v : views) list += (list.empty() ? "" : ",") + spell(v);
+    return "; \"" + path + "\" is there, which --views " + list +
+           " reads (Blender names its per-view files by the views' suffixes, _L and _R)";
+  }
+  return "";
 }
 
 }  // namespace
@@ -117,17 +152,20 @@ std::vector<Task> MakeTasks(const TaskPatterns& p) {
 }
 
 void CheckInputs(const TaskPatterns& patterns) {
-  ForEachTask(patterns, [](Task&& t) {
-    for (const Assignment& a : t.assignments) {
+  const std::vector<std::string> views = ViewNames(patterns.views);
+  ForEachTask(patterns, [&](Task&& t) {
+    for (size_t i = 0; i < t.assignments.size(); ++i) {
+      const Assignment& a = t.assignments[i];
       if (!a.image) continue;
       const std::string path = FilePathOf(a.value);
       std::error_code ec;
       if (!fs::exists(path, ec))
         throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
-                        (t.frame ? " (" + Name(t) + ")"
+                        (t.frame || !t.view.empty() ? " (" + Name(t) + ")"
                          : HasFramePattern(a.value)
                              ? " (without --frames a path is read as it is written, # included)"
-                             : ""));
+                             : "") +
+                        OtherCaseSibling(FilePathOf(patterns.assignments[i].value), t, views));
       try {
         CheckInputFile(path);
       } catch (const FileError& e) {

@@ -1,6 +1,11 @@
 #include "files/camera_space.h"
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "files/errors.h"
 #include "host/front.h"
@@ -11,6 +16,90 @@ namespace kestrin::files {
 using front::Quoted;
 using host::FltPixel;
 using host::Image;
+
+namespace {
+
+// More than any sequence's matrices take (a 10000-frame stereo shot is about 7 MB).
+constexpr std::uintmax_t kMaxMatrixFileBytes = 64 << 20;
+
+// A matrix of 16 finite numbers, flat or as four rows of four.
+std::optional<WorldToCamera> MatrixOf(const nlohmann::json& j) {
+  if (!j.is_array()) return std::nullopt;
+  std::vector<const nlohmann::json*> numbers;
+  if (j.size() == 16) {
+    for (const auto& v : j) numbers.push_back(&v);
+  } else if (j.size() == 4) {
+    for (const auto& row : j) {
+      if (!row.is_array() || row.size() != 4) return std::nullopt;
+      for (const auto& v : row) numbers.push_back(&v);
+    }
+  } else {
+    return std::nullopt;
+  }
+  WorldToCamera m{};
+  for (size_t i = 0; i < 16; ++i) {
+    if (!numbers[i]->is_number()) return std::nullopt;
+    m[i] = numbers[i]->get<double>();
+    if (!std::isfinite(m[i])) return std::nullopt;
+  }
+  return m;
+}
+
+std::string Keys(const nlohmann::json& object) {
+  std::string keys;
+  for (const auto& item : object.items()) keys += (keys.empty() ? "" : ", ") + item.key();
+  return keys;
+}
+
+}  // namespace
+
+WorldToCamera MatrixFromFile(const std::string& path, std::optional<int> frame,
+                             const std::string& view) {
+  const std::string named = Quoted(path) + ": ";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw FileError(named +
+                    (std::filesystem::exists(path, ec) ? "not a regular file" : "no such file"));
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxMatrixFileBytes)
+    throw FileError(named + "larger than a file of camera matrices is (64 MiB)");
+  std::ifstream in(path, std::ios::binary);
+  const nlohmann::json top = nlohmann::json::parse(in, nullptr, false);
+  if (!in.good() && !in.eof()) throw FileError(named + "cannot be read");
+  if (top.is_discarded()) throw FileError(named + "not JSON");
+  const std::string shape =
+      "; write 16 numbers row by row (p' = p M), {\"VIEW\": MATRIX, ...} or "
+      "{\"frames\": {\"FRAME\": ..., ...}}";
+  const nlohmann::json* entry = &top;
+  if (top.is_object() && top.contains("frames")) {
+    const nlohmann::json& frames = top["frames"];
+    if (!frames.is_object()) throw FileError(named + "\"frames\" is not an object" + shape);
+    if (!frame)
+      throw FileError(named + "holds a matrix per frame, and this run has no frames (--frames)");
+    const auto it = frames.find(std::to_string(*frame));
+    if (it == frames.end())
+      throw FileError(named + "holds no matrix for frame " + std::to_string(*frame) + " (" +
+                      std::to_string(frames.size()) + " frames)");
+    entry = &*it;
+  }
+  if (entry->is_object()) {
+    if (view.empty())
+      throw FileError(named + "holds a matrix per view (" + Keys(*entry) +
+                      "), and this run has no views (%V in a path)");
+    const auto it = entry->find(view);
+    if (it == entry->end())
+      throw FileError(named + "holds no matrix for view " + Quoted(view) +
+                      (frame ? " at frame " + std::to_string(*frame) : std::string()) +
+                      " (views: " + Keys(*entry) + ")");
+    entry = &*it;
+  }
+  const std::optional<WorldToCamera> m = MatrixOf(*entry);
+  if (!m)
+    throw FileError(named + "not a matrix" +
+                    (frame && entry != &top ? " at frame " + std::to_string(*frame) : "") +
+                    (view.empty() ? "" : " for view " + Quoted(view)) + shape);
+  return *m;
+}
 
 std::optional<PassSpace> PassSpaceNamed(const std::string& name) {
   if (name == "normals") return PassSpace::Normals;

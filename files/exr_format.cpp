@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "files/format.h"
@@ -267,8 +268,22 @@ const char* TypeName(Imf::PixelType t) {
 // OpenEXR's multi-view convention has them: a multi-part file names each part's view in its
 // `view` attribute; a single-part file lists its views in `multiView`, the view being the
 // next-to-last part of a channel name (`ViewLayer.Combined.left.R`) and unprefixed channels
-// (`R`) belonging to the default view, the first listed. Channels of no view (`tmp.R`) are
-// shared by every view.
+// (`R`) belonging to the default view, the first listed.
+//
+// A layered channel without a view (`depth.Z`) is the default view's too, as Nuke and
+// OpenEXR's own tools write the default view unprefixed beside `depth.right.Z`: read as shared
+// by every view it would hand the other view the default view's pixels. It stays shared only
+// where the default view has a channel of that name of its own (`depth.left.Z`).
+void GiveUnprefixedToDefaultView(FileLayout& layout, size_t first, const std::string& view) {
+  std::set<std::string> own;
+  for (size_t i = first; i < layout.channels.size(); ++i)
+    if (layout.channels[i].view == view) own.insert(layout.channels[i].name);
+  for (size_t i = first; i < layout.channels.size(); ++i) {
+    FileChannel& c = layout.channels[i];
+    if (c.view.empty() && !own.count(c.name)) c.view = view;
+  }
+}
+
 FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& where) {
   FileLayout layout;
   const int parts = file.parts();
@@ -284,6 +299,7 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
     if (partView) addView(partView->value());
     if (multiView)
       for (const std::string& v : multiView->value()) addView(v);
+    const size_t first = layout.channels.size();
     for (auto it = h.channels().begin(); it != h.channels().end(); ++it) {
       const std::string name = it.name();
       FileChannel c{partView ? partView->value() : "", name, TypeName(it.channel().type), name};
@@ -296,6 +312,8 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
       layout.channels.push_back(c);
       where.push_back({p, name});
     }
+    if (!partView && multiView && !multiView->value().empty())
+      GiveUnprefixedToDefaultView(layout, first, multiView->value().front());
   }
   return layout;
 }
@@ -338,6 +356,40 @@ void PutAttributes(const std::vector<HeaderAttribute>& attributes, Imf::Header& 
   }
 }
 
+// A file whose parts are all deep holds no image to read or list; said as such, rather than as
+// a file of no channels.
+void RefuseDeepOnly(Imf::MultiPartInputFile& file, const FileLayout& layout,
+                    const std::string& path, const char* nothingTo) {
+  int deep = 0;
+  for (int p = 0; p < file.parts(); ++p)
+    deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
+  if (layout.channels.empty() && deep > 0)
+    throw FileError(Quoted(path) + ": holds only deep parts (" + std::to_string(deep) +
+                    "), which are not read; nothing to " + nothingTo);
+}
+
+// Channels stored at fewer samples than pixels (a luminance/chroma file's RY and BY, every
+// second pixel of every second line) are not read: the tools take one value per pixel.
+void RefuseSubsampled(Imf::MultiPartInputFile& file, const std::vector<ExrChannel>& channels,
+                      const std::vector<int>& picked, const std::string& path) {
+  std::string list;
+  bool chroma = false;
+  for (int i : picked) {
+    const Imf::Channel& c =
+        file.header(channels[i].part).channels().find(channels[i].fileName).channel();
+    if (c.xSampling == 1 && c.ySampling == 1) continue;
+    list += (list.empty() ? "" : ", ") + channels[i].fileName + " every " +
+            std::to_string(c.xSampling) + "x" + std::to_string(c.ySampling) + " pixels";
+    const std::string n = SuffixOf(channels[i].fileName);
+    chroma = chroma || n == "RY" || n == "BY";
+  }
+  if (list.empty()) return;
+  throw FileError(Quoted(path) + ": " +
+                  (chroma ? "a luminance/chroma file (Y, RY, BY), whose chroma is subsampled ("
+                          : "subsampled channels (") +
+                  list + "); such files are not read: write it as RGB");
+}
+
 front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
                         const ReadOptions& options, FileRecord& record,
                         std::optional<WorldToCamera>& worldToCamera) {
@@ -348,8 +400,10 @@ front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
   Imf::MultiPartInputFile file(stream, ReaderThreads(chunk, limits));
   std::vector<ExrChannel> channels;
   const FileLayout layout = ExrLayout(file, channels);
+  RefuseDeepOnly(file, layout, path, "read");
   const Selection selection = SelectChannels(layout, layer, path);
   const std::vector<int>& picked = selection.channels;
+  RefuseSubsampled(file, channels, picked, path);
   const ChannelMap map = MapSelection(layout, selection, path, layer);
 
   const int part = channels[picked.front()].part;
@@ -628,12 +682,7 @@ class Exr : public Format {
     Imf::MultiPartInputFile file(stream);
     std::vector<ExrChannel> where;
     FileLayout layout = ExrLayout(file, where);
-    int deep = 0;
-    for (int p = 0; p < file.parts(); ++p)
-      deep += file.header(p).hasType() && Imf::isDeepData(file.header(p).type());
-    if (layout.channels.empty() && deep > 0)
-      throw FileError(Quoted(path) + ": holds only deep parts (" + std::to_string(deep) +
-                      "), which are not read; nothing to list");
+    RefuseDeepOnly(file, layout, path, "list");
     return layout;
   }
 

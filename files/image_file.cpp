@@ -85,6 +85,11 @@ ImageFootprint MeasureImage(const std::string& spec, const ReadLimits& limits) {
   }
 }
 
+void CheckColourSpace(const std::string& colorspace, const std::string& what) {
+  std::string error;
+  if (!Oiio().checkColour(colorspace.c_str(), error)) throw FileError(what + ": " + error);
+}
+
 std::string FilePathOf(const std::string& spec) {
   std::error_code ec;
   const auto colon = spec.rfind(':');

@@ -77,6 +77,12 @@ struct WriteOptions {
 // a file that is not EXR.
 void CheckWriteOptions(const std::string& path, const WriteOptions& options);
 
+// Refuses, before any work, a colour space that the colour configuration does not know, and
+// any colour at all when $OCIO names a configuration that does not load (FileError beginning
+// with `what`, which names where the name was given). An empty name checks the configuration
+// alone.
+void CheckColourSpace(const std::string& colorspace, const std::string& what);
+
 // The file part of "PATH" or "PATH:LAYER" (a path that exists as it is wins over a split).
 std::string FilePathOf(const std::string& spec);
 // Refuses an input file that is not a regular file once links are followed: a FIFO or a

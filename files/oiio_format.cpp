@@ -159,6 +159,9 @@ class Other : public Format {
 
   void CheckWriteOptions(const std::string& path, const WriteOptions& options) const override {
     if (options.compression) throw FileError(Quoted(path) + ": a compression is for EXR outputs");
+    std::string error;
+    if (!options.raw && !Oiio().checkColour(options.colorspace.c_str(), error))
+      throw FileError(Quoted(path) + ": " + error);
   }
 
   bool StoresHalf(const FileRecord&, OutputType) const override { return false; }

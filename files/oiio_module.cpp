@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,19 @@ const OIIO::ColorConfig& Colours() {
   return config;
 }
 
+// The reason $OCIO's configuration did not load, "" when it did or $OCIO is not set.
+const std::string& ConfigProblem() {
+  static const std::string problem = [] {
+    const char* ocio = std::getenv("OCIO");
+    if (!ocio || !*ocio) return std::string();
+    const std::string why = const_cast<OIIO::ColorConfig&>(Colours()).geterror(false);
+    return why.empty() ? why
+                       : "$OCIO names \"" + std::string(ocio) +
+                             "\", which does not load as a colour configuration (" + why + ")";
+  }();
+  return problem;
+}
+
 std::string SceneLinear() {
   const char* linear = Colours().getColorSpaceNameByRole("scene_linear");
   return linear && *linear ? linear : "linear";
@@ -70,6 +84,10 @@ std::string OrSrgb(const char* colorspace) {
 // channel (`alpha`, -1 for none) keeps its values, as Nuke's reads and writes keep it.
 bool Convert(float* data, int width, int height, int channels, int alpha, const std::string& from,
              const std::string& to, std::string& error) {
+  if (!ConfigProblem().empty()) {
+    error = ConfigProblem();
+    return false;
+  }
   if (OIIO::Strutil::iequals(from, to)) return true;
   OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::FLOAT);
   OIIO::ImageBuf buf(spec, data);  // wraps the caller's pixels
@@ -377,6 +395,28 @@ bool CanWrite(const char* formatName, std::string& error) {
   return CreateOutput(formatName, error) != nullptr;
 }
 
+bool CheckColour(const char* colorspace, std::string& error) {
+  if (!ConfigProblem().empty()) {
+    error = ConfigProblem();
+    return false;
+  }
+  if (!colorspace || !*colorspace) return true;
+  // Known when there is a conversion between it and scene-linear, as reads and writes need.
+  const std::string linear = SceneLinear();
+  if (OIIO::Strutil::iequals(colorspace, linear) ||
+      Colours().createColorProcessor(colorspace, linear))
+    return true;
+  OIIO::geterror();  // the failed look-up's message, replaced by ours
+  std::string known;
+  for (const std::string& n : Colours().getColorSpaceNames())
+    known += (known.empty() ? "" : ", ") + n;
+  error = "no colour space \"" + std::string(colorspace) + "\" in " +
+          (std::getenv("OCIO") && *std::getenv("OCIO") ? "$OCIO's configuration"
+                                                       : "the built-in configuration") +
+          " (colour spaces: " + known + ")";
+  return false;
+}
+
 bool Write(const char* path, const char* formatName, const float* rgba, int width, int height,
            PixelStorage storage, const char* colorspace, bool raw, const FileRecord& like,
            std::vector<unsigned char>& bytes, std::string& error) {
@@ -451,7 +491,7 @@ bool WriteDisplay(const char* path, const char* formatName, const float* rgba, i
   return Finish(*out, rgb.data(), OIIO::TypeDesc::FLOAT, 3 * sizeof(float), error);
 }
 
-const OiioModule kModule{&Probe, &Read, &Write, &WriteDisplay, &CanWrite};
+const OiioModule kModule{&Probe, &Read, &Write, &WriteDisplay, &CanWrite, &CheckColour};
 
 }  // namespace
 }  // namespace kestrin::files

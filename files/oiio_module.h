@@ -67,6 +67,10 @@ struct OiioModule {
                        std::vector<unsigned char>& bytes, std::string& error);
   // Whether a writer knows the format that the extension of `formatName` names.
   bool (*canWrite)(const char* formatName, std::string& error);
+  // Whether colour can be converted at all: false, with the reason, when $OCIO names a file
+  // that does not load (OpenImageIO would fall back on its built-in spaces without a word);
+  // and, when `colorspace` is not empty, whether the configuration knows that space.
+  bool (*checkColour)(const char* colorspace, std::string& error);
 };
 
 // Loads the module from beside the command (or the library holding this code), once; throws

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,30 +33,58 @@ struct Pass {
   bool base;                                          // found in the base layer too
   std::vector<std::vector<std::string>> channelSets;  // alternatives, in order of preference
   bool keepAlpha;
+  const char* renderers;  // whose names these are, as `kestrin info` lists them
 };
 
+// The names are those the renderers' documentation gives their passes (Blender, Nuke, Arnold,
+// RenderMan, V-Ray, Houdini); RenderMan's world-space __Pworld and __Nworld go through --camera
+// like any world-space pass.
 const std::vector<Pass>& Passes() {
   static const std::vector<Pass> passes = {
-      {{"depth"}, {"depth", "z"}, true, {{"z"}}, false},
+      // A depth layer stored as grey colour (V-Ray's) is read from its red channel.
+      {{"depth"},
+       {"depth", "z", "zdepth", "vrayzdepth", "pz"},
+       true,
+       {{"z"}, {"r"}},
+       false,
+       "Z and depth.Z (Blender's Depth, Nuke, Arnold), RenderMan's z, V-Ray's ZDepth "
+       "(VRayZDepth), Houdini's Pz"},
       {{"N", "normal"},
-       {"n", "normal", "normals"},
+       {"n", "normal", "normals", "vraynormals", "nn", "__nworld"},
        false,
        {{"x", "y", "z"}, {"r", "g", "b"}},
-       false},
+       false,
+       "Blender's Normal, Arnold's and Houdini's N, RenderMan's Nn and __Nworld, V-Ray's "
+       "Normals (VRayNormals)"},
       {{"P", "position"},
-       {"p", "position", "pworld"},
+       {"p", "position", "pworld", "__pworld", "worldpositions", "vrayworldpositions"},
        false,
        {{"x", "y", "z"}, {"r", "g", "b"}},
-       false},
-      {{"uv"}, {"uv", "st"}, false, {{"u", "v"}, {"r", "g"}, {"x", "y"}}, true},
+       false,
+       "Blender's Position, Arnold's and Houdini's P, Pworld, RenderMan's P and __Pworld, "
+       "V-Ray's WorldPositions"},
+      {{"uv"},
+       {"uv", "st"},
+       false,
+       {{"u", "v"}, {"r", "g"}, {"x", "y"}},
+       true,
+       "Blender's UV, uv and st layers"},
       {{"motion"},
-       {"motion", "motionvector", "motionvectors", "vector", "velocity", "mv", "forward"},
+       {"motion", "motionvector", "motionvectors", "vector", "velocity", "vrayvelocity", "mv",
+        "forward"},
        false,
        // The current frame's 2-D vector only: Blender's Vector pass holds the next frame's in
        // Z and W, and Nuke's forward and motion layers name theirs u and v.
        {{"x", "y"}, {"r", "g"}, {"u", "v"}},
-       false},
-      {{"rgba"}, {"rgba", "combined", "beauty"}, true, {{"r", "g", "b"}}, true},
+       false,
+       "Blender's Vector (X Y), Nuke's forward and motion (u v), Arnold's motionvector, V-Ray's "
+       "Velocity (VRayVelocity)"},
+      {{"rgba"},
+       {"rgba", "combined", "beauty", "ci"},
+       true,
+       {{"r", "g", "b"}},
+       true,
+       "the base layer's R G B A, Blender's Combined, beauty, RenderMan's Ci"},
   };
   return passes;
 }
@@ -92,6 +121,8 @@ std::optional<std::vector<int>> PassChannels(const Pass& pass, const Layer& laye
     return -1;
   };
   for (const auto& set : pass.channelSets) {
+    // The base layer answers to a pass by its first set only: its R is the beauty's.
+    if (!named && &set != &pass.channelSets.front()) break;
     std::vector<int> picked;
     for (const std::string& suffix : set)
       if (int i = find(suffix); i >= 0) picked.push_back(i);
@@ -100,9 +131,15 @@ std::optional<std::vector<int>> PassChannels(const Pass& pass, const Layer& laye
       if (int a = find("a"); a >= 0) picked.push_back(a);
     return picked;
   }
-  // A depth layer of one channel, whatever it is called.
+  // A depth layer of one channel, whatever it is called; in the base layer, a channel named as
+  // the pass's layers are (Houdini's Pz).
   if (named && pass.channelSets.front().size() == 1 && layer.channels.size() == 1)
     return layer.channels;
+  if (!named && pass.channelSets.front().size() == 1)
+    for (int i : layer.channels)
+      if (std::find(pass.layerNames.begin(), pass.layerNames.end(),
+                    LowerCase(layout.channels[i].name)) != pass.layerNames.end())
+        return std::vector<int>{i};
   return std::nullopt;
 }
 
@@ -125,12 +162,16 @@ std::string LayerList(const std::vector<Layer>& layers) {
 // Throws when two channels of a multi-part file answer to the same name.
 std::optional<int> FindChannelIfAny(const FileLayout& layout, const std::string& view,
                                     const std::string& name, const std::string& path) {
-  std::vector<int> found;
+  std::vector<int> found, own;
   for (size_t i = 0; i < layout.channels.size(); ++i) {
     const FileChannel& c = layout.channels[i];
     if (c.full == name || ((c.view == view || c.view.empty()) && c.name == name))
       found.push_back(static_cast<int>(i));
+    if (c.full != name && c.view == view && !view.empty() && c.name == name)
+      own.push_back(static_cast<int>(i));
   }
+  // The view's own channel over one shared by every view.
+  if (own.size() == 1) return own.front();
   if (found.size() > 1)
     throw FileError(Quoted(path) + ": more than one channel is named " + Quoted(name) +
                     " (in different parts); pick them by layer");
@@ -179,9 +220,31 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     }
   }
   const std::string at = view.empty() ? std::string() : " in view " + Quoted(view);
+  // The view's layers, and those of no view that the view has no layer of that name beside.
+  const std::vector<Layer> all = Layers(layout);
+  std::set<std::string> own;
+  for (const Layer& l : all)
+    if (l.view == view) own.insert(l.name);
   std::vector<Layer> layers;
-  for (const Layer& l : Layers(layout))
-    if (l.view == view || l.view.empty()) layers.push_back(l);
+  for (const Layer& l : all)
+    if (l.view == view || (l.view.empty() && !own.count(l.name))) layers.push_back(l);
+  // Where a pass or layer missing from this view is found in another: "; only view "left"
+  // holds it".
+  auto elsewhere = [&](const std::function<bool(const Layer&)>& holds) {
+    std::string views;
+    for (const std::string& v : layout.views) {
+      if (v == view) continue;
+      for (const Layer& l : all)
+        if (l.view == v && holds(l)) {
+          views += (views.empty() ? "" : ", ") + Quoted(v);
+          break;
+        }
+    }
+    return views.empty()
+               ? std::string()
+               : "; only view" + std::string(views.find(',') == std::string::npos ? " " : "s ") +
+                     views + " holds it";
+  };
   const bool inView = [&] {
     for (const FileChannel& c : layout.channels)
       if (c.view == view || c.view.empty()) return true;
@@ -245,8 +308,9 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
       throw FileError(Quoted(path) + ": the " + rest + " pass is ambiguous" + at +
                       " (candidates: " + list + "); pick one with " + path + ":LAYER");
     if (!byLayerName)
-      throw FileError(Quoted(path) + ": no " + rest + " pass" + at +
-                      " (layers: " + LayerList(layers) + ")");
+      throw FileError(
+          Quoted(path) + ": no " + rest + " pass" + at + " (layers: " + LayerList(layers) + ")" +
+          elsewhere([&](const Layer& l) { return PassChannels(*pass, l, layout).has_value(); }));
   }
   // One channel by its name.
   if (auto channel = FindChannelIfAny(layout, view, rest, path)) return {{*channel}, true};
@@ -259,7 +323,19 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
     throw FileError(Quoted(path) + ": " + Quoted(rest) + " is ambiguous" + at +
                     " (layers: " + LayerList(layers) + ")");
   throw FileError(Quoted(path) + ": no layer, pass or channel " + Quoted(rest) + at +
-                  " (layers: " + LayerList(layers) + ")");
+                  " (layers: " + LayerList(layers) + ")" + elsewhere([&](const Layer& l) {
+                    if (l.name == rest || (!l.name.empty() && LastPart(l.name) == lower))
+                      return true;
+                    if (pass && PassChannels(*pass, l, layout)) return true;
+                    for (int i : l.channels)
+                      if (layout.channels[i].name == rest) return true;
+                    return false;
+                  }));
+}
+
+std::string PassNamesText(const std::string& pass) {
+  const Pass* p = FindPass(pass);
+  return p ? p->renderers : "";
 }
 
 std::vector<LayerSummary> Summarise(const FileLayout& layout) {

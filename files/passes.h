@@ -49,6 +49,10 @@ struct LayerSummary {
 };
 std::vector<LayerSummary> Summarise(const FileLayout& layout);
 
+// The names of the layers a pass name (depth, N, P, uv, motion, rgba) finds, with the renderers
+// that write them; "" for no pass of that name.
+std::string PassNamesText(const std::string& pass);
+
 // ASCII lower case, for names compared without regard to case.
 std::string LowerCase(std::string s);
 

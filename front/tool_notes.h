@@ -27,6 +27,7 @@ struct InputNote {
   std::string_view input;
   std::string_view expects;  // as `kestrin info` prints it: "camera-space normals, 0..1-encoded"
   Space space;
+  std::string_view pass = {};  // the pass name (files/passes.h) that finds it: "depth", "N"
 };
 
 // What a tool does with two images of different sizes (its defined behaviour, seldom what was

@@ -203,6 +203,9 @@ void Tool::SetNumber(std::string_view id, double value) {
   const InputInfo& info = Find(id);
   if (!info.IsNumber()) throw NotANumber(info);
   const std::string shown = FormatNumber(value);
+  // NaN compares false with every limit: said as what it is.
+  if (std::isnan(value) && (info.min || info.max))
+    throw Refused(Quoted(id) + ": nan is not a number");
   if (info.min && !(value >= *info.min))
     throw Refused(Quoted(id) + ": " + shown + " is below the lowest allowed value " +
                   FormatNumber(*info.min));
@@ -242,6 +245,9 @@ void Tool::SetText(std::string_view id, std::string_view text) {
   if (!info.IsNumber()) throw NotANumber(info);
   const auto value = ParseNumber(text);
   if (!value) throw Refused(Quoted(id) + ": \"" + std::string(text) + "\" is not a number");
+  // A value written as nan is a typing error on any input (ZDevider's Zmax=nan gives NaN
+  // everywhere); code driving a tool may still hand an input without limits NaN itself.
+  if (std::isnan(*value)) throw Refused(Quoted(id) + ": nan is not a number");
   SetNumber(id, *value);
 }
 

@@ -143,10 +143,13 @@ class KESTRIN_HOST_API Tool {
   // The declared input of that id; Refused when there is none.
   const InputInfo& Find(std::string_view id) const;
 
+  // Refused outside the input's limits; NaN is refused on inputs with limits only, so that code
+  // driving a tool may hand it NaN where it takes any number (front ends refuse it: SetText).
   void SetNumber(std::string_view id, double value);
   void SetButton(std::string_view id, std::string_view text);
   void SetImage(std::string_view id, ImageRef image);
-  // A value as text: a decimal number for number inputs, a button text for multi-buttons.
+  // A value as text: a decimal number for number inputs (nan refused), a button text for
+  // multi-buttons.
   void SetText(std::string_view id, std::string_view text);
   // Every input back to its default, every image disconnected.
   void Reset();

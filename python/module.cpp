@@ -156,7 +156,21 @@ void CheckShape(const std::string& id, const py::array& array) {
     throw front::Refused(Quoted(id) + ": an image of " + ShapeText(array) + " is too large");
 }
 
+// Pixels are real numbers: float arrays, or uint8 and uint16 code values. Any other integer
+// type has no one scale (an int32 1000 would pass as 1000), and complex, boolean, text and
+// object arrays are no pixels at all, whatever numpy would make of them.
+void CheckDtype(const std::string& id, const py::handle& value) {
+  if (!py::isinstance<py::array>(value)) return;
+  const py::dtype type = py::reinterpret_borrow<py::array>(value).dtype();
+  const char kind = type.kind();
+  if (kind == 'f' || (kind == 'u' && (type.itemsize() == 1 || type.itemsize() == 2))) return;
+  throw front::Refused(Quoted(id) + ": an image array of dtype " +
+                       std::string(py::str(type.attr("name"))) +
+                       " is not taken; give floats, or uint8 or uint16 code values");
+}
+
 PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
+  CheckDtype(id, given);
   const py::object value = ScaledIfInteger(given);
   if (py::isinstance<py::array>(value)) CheckShape(id, py::reinterpret_borrow<py::array>(value));
   FloatArray array = FloatArray::ensure(value);
@@ -387,6 +401,7 @@ void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
     PyErr_Clear();
     throw front::Refused(Quoted(id) + ": " + std::string(py::repr(value)) + " is not a number");
   }
+  if (std::isnan(number)) throw front::Refused(Quoted(id) + ": nan is not a number");
   tool.SetNumber(id, number);
 }
 

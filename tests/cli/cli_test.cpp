@@ -451,3 +451,49 @@ TEST_F(CommandTest, EveryOtherFormatGoesThroughOpenImageIOOnlyWhenUsed) {
        {std::pair{"R", 0.25f}, std::pair{"G", 0.5f}, std::pair{"B", 1.0f}, std::pair{"A", 1.0f}})
     for (float got : ChannelNamed(back, name).values) EXPECT_NEAR(got, v, 1.0 / 255) << name;
 }
+
+// Colour spaces are checked with the run's other words, before any frame is computed, and a
+// colour configuration that does not load is refused rather than replaced by the built-in one.
+TEST_F(CommandTest, ColourSpacesAndTheirConfigurationAreCheckedBeforeAnyWork) {
+  kestrin::test::WriteFile(Path("keep.png"), "an earlier result");
+  kestrin::test::WriteFile(Path("broken.ocio"), "ocio_profile_version: 2\nroles: [\n");
+  ASSERT_EQ(RunKestrin(Args({"run", "Wireless", "Input={}/float.exr", "-o", "{}/in.png"})).exitCode,
+            0);
+  struct Case {
+    std::vector<std::string> args, env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"run", "Wireless", "Input={}/float.exr", "--output-colorspace", "Nope", "-o",
+        "{}/keep.png"},
+       {},
+       "--output-colorspace \"Nope\": no colour space \"Nope\" in the built-in configuration"},
+      {{"run", "Wireless", "Input={}/float.exr", "--output-colorspace", "Nope", "-o", "{}/keep.exr",
+        "--preview", "{}/keep.png"},
+       {},
+       "--output-colorspace \"Nope\": no colour space"},
+      {{"run", "Wireless", "Input={}/in.png", "--colorspace", "Input=Nope", "-o", "{}/keep.exr"},
+       {},
+       "--colorspace \"Input=Nope\": no colour space \"Nope\""},
+      {{"run", "Wireless", "Input={}/float.exr", "-o", "{}/keep.png"},
+       {"OCIO={}/missing.ocio"},
+       "$OCIO names \"{}/missing.ocio\", which does not load as a colour configuration"},
+      {{"run", "Wireless", "Input={}/in.png", "-o", "{}/keep.exr"},
+       {"OCIO={}/broken.ocio"},
+       "$OCIO names \"{}/broken.ocio\", which does not load as a colour configuration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto r = RunKestrin(Args(c.args), Args(c.env));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(Args({c.message})[0]), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("done"), std::string::npos) << r.err;
+    EXPECT_EQ(kestrin::test::ReadFile(Path("keep.png")), "an earlier result");
+    EXPECT_FALSE(fs::exists(Path("keep.exr")));
+  }
+  // A space the configuration knows, in any case as OpenImageIO compares them.
+  EXPECT_EQ(RunKestrin(Args({"run", "Wireless", "Input={}/in.png", "--colorspace", "Input=sRGB",
+                             "-o", "{}/ok.exr"}))
+                .exitCode,
+            0);
+}

@@ -1,7 +1,12 @@
 // Files as renderers and compositing hosts write them, through the real command: images are
 // y-up inside (a file's top row is the host image's last row), views the OpenEXR way, passes
 // and channels by name, frame patterns as pipelines write them, passes turned into camera space.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
 #include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
 #include <gtest/gtest.h>
@@ -255,6 +260,180 @@ TEST_F(RendersTest, FramePatternsAsPipelinesWriteThem) {
   const auto missing = RunKestrin({"run", "Wireless", "Input=" + P("shot_####.exr")});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_NE(missing.err.find("without --frames"), std::string::npos) << missing.err;
+}
+
+TEST_F(RendersTest, UnprefixedLayersAreTheDefaultViewsBesideTheOtherViews) {
+  // As Nuke and OpenEXR's own tools write one part of two views: the default view's channels
+  // without a view, layered ones included (depth.Z beside depth.right.Z). Left holds 1.., right
+  // 11..; forward is the left view's alone.
+  std::vector<Channel> c;
+  Append(c, Layer("", {"R", "G", "B", "A"}, 1));
+  Append(c, Layer("right.", {"R", "G", "B", "A"}, 11));
+  Append(c, Layer("depth.", {"Z"}, 5));
+  Append(c, Layer("depth.right.", {"Z"}, 15));
+  Append(c, Layer("N.", {"X", "Y", "Z"}, 6));
+  Append(c, Layer("N.right.", {"X", "Y", "Z"}, 16));
+  Append(c, Layer("forward.", {"u", "v"}, 7));
+  kestrin::test::WriteExrWith(P("stereo.exr"), 4, 4, c, [](Imf::Header& h) {
+    Imf::addMultiView(h, {"left", "right"});
+  });
+  struct Case {
+    const char* what;
+    std::vector<float> rgba;
+  };
+  for (const Case& k : {Case{"depth", {5, 5, 5, 1}}, Case{"left.depth", {5, 5, 5, 1}},
+                        Case{"right.depth", {15, 15, 15, 1}}, Case{"right.N", {16, 17, 18, 1}},
+                        Case{"left.N", {6, 7, 8, 1}}, Case{"right", {11, 12, 13, 14}},
+                        Case{"left.motion", {7, 8, 0, 1}}}) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(Read(P("stereo.exr") + ":" + k.what), k.rgba);
+  }
+  const auto both = RunKestrin(
+      {"run", "Wireless", "Input=" + P("stereo.exr") + ":%V.depth", "-o", P("depth_%V.exr")});
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(ReadExrChannels(P("depth_left.exr"))[3].values[0], 5);
+  EXPECT_EQ(ReadExrChannels(P("depth_right.exr"))[3].values[0], 15);
+  // A pass of one view only is refused for the other, which is named.
+  for (const char* what : {":right.forward", ":right.motion"}) {
+    const auto one = RunKestrin({"run", "Wireless", "Input=" + P("stereo.exr") + what});
+    EXPECT_EQ(one.exitCode, 2) << what;
+    EXPECT_NE(one.err.find("in view \"right\""), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("only view \"left\" holds it"), std::string::npos) << one.err;
+  }
+  const auto layers = RunKestrin({"layers", P("stereo.exr")});
+  ASSERT_EQ(layers.exitCode, 0) << layers.err;
+  for (const char* line : {"left:depth\tZ\t", "right:depth\tZ\t", "left:N\tX Y Z\t",
+                           "right:N\tX Y Z\t", "left:forward\tu v\t"})
+    EXPECT_NE(layers.out.find(line), std::string::npos) << line << "\n" << layers.out;
+  EXPECT_EQ(layers.out.find("\ndepth\t"), std::string::npos) << layers.out;
+}
+
+// A layer of no view stays every view's where the default view has its own beside it.
+TEST_F(RendersTest, AViewsOwnLayerWinsOverOneOfNoView) {
+  std::vector<Channel> c;
+  Append(c, Layer("", {"R", "G", "B", "A"}, 1));
+  Append(c, Layer("right.", {"R", "G", "B", "A"}, 11));
+  Append(c, Layer("depth.", {"Z"}, 3));
+  Append(c, Layer("depth.left.", {"Z"}, 5));
+  kestrin::test::WriteExrWith(P("shared.exr"), kW, kH, c, [](Imf::Header& h) {
+    Imf::addMultiView(h, {"left", "right"});
+  });
+  EXPECT_EQ(Read(P("shared.exr") + ":left.depth"), (std::vector<float>{5, 5, 5, 1}));
+  EXPECT_EQ(Read(P("shared.exr") + ":right.depth"), (std::vector<float>{3, 3, 3, 1}));
+  EXPECT_EQ(Read(P("shared.exr") + ":left.depth.Z"), (std::vector<float>{5, 5, 5, 1}));
+}
+
+TEST_F(RendersTest, BlendersPerViewFilesAreNamedWhenTheViewsCaseMisses) {
+  // Blender writes a view per file with the views' suffixes: name_0001_L.exr, name_0001_R.exr.
+  kestrin::test::WriteExr(P("r_0001_L.exr"), kW, kH, BlenderView("", 100));
+  kestrin::test::WriteExr(P("r_0001_R.exr"), kW, kH, BlenderView("", 200));
+  const auto missed = RunKestrin({"run", "Wireless", "Input=" + P("r_####_%v.exr") + ":depth",
+                                  "--frames", "1", "-o", P("d_%V.exr")});
+  EXPECT_EQ(missed.exitCode, 2);
+  EXPECT_NE(missed.err.find("\"" + P("r_0001_l.exr") + "\": no such file (frame 1, view left); \"" +
+                            P("r_0001_L.exr") + "\" is there, which --views L,R reads"),
+            std::string::npos)
+      << missed.err;
+  EXPECT_FALSE(fs::exists(P("d_left.exr")));
+  const auto read = RunKestrin({"run", "Wireless", "Input=" + P("r_####_%v.exr") + ":depth",
+                                "--frames", "1", "--views", "L,R", "-o", P("d_%V.exr"), "-q"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(ReadExrChannels(P("d_L.exr"))[3].values, Const(110));
+  EXPECT_EQ(ReadExrChannels(P("d_R.exr"))[3].values, Const(210));
+  // With no sibling there is nothing to point at.
+  const auto none = RunKestrin({"run", "Wireless", "Input=" + P("q_####_%v.exr"), "--frames", "1"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.err.find("is there"), std::string::npos) << none.err;
+}
+
+TEST_F(RendersTest, LuminanceChromaAndDeepOnlyFilesAreRefusedInAClearSentence) {
+  {
+    // OpenEXR's own luminance/chroma writing: Y full size, RY and BY every second pixel.
+    std::vector<Imf::Rgba> px(4 * 4, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+    Imf::RgbaOutputFile out(P("yc.exr").c_str(), 4, 4, Imf::WRITE_YCA);
+    out.setFrameBuffer(px.data(), 1, 4);
+    out.writePixels(4);
+  }
+  {
+    Imf::Header h(2, 2);
+    h.compression() = Imf::ZIPS_COMPRESSION;
+    h.setType(Imf::DEEPSCANLINE);
+    h.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    Imf::DeepScanLineOutputFile out(P("deep.exr").c_str(), h);
+    std::vector<unsigned> counts(4, 0);
+    std::vector<float*> samples(4, nullptr);
+    Imf::DeepFrameBuffer fb;
+    fb.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, counts.data(), h.dataWindow()));
+    fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()),
+                                  sizeof(float*), 2 * sizeof(float*), sizeof(float)));
+    out.setFrameBuffer(fb);
+    out.writePixels(2);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{{"run", "Wireless", "Input=" + P("yc.exr")},
+             "a luminance/chroma file (Y, RY, BY), whose chroma is subsampled (BY every 2x2 "
+             "pixels, RY every 2x2 pixels); such files are not read"},
+        Case{{"run", "Wireless", "Input=" + P("deep.exr")},
+             "holds only deep parts (1), which are not read; nothing to read"},
+        Case{{"layers", P("deep.exr")},
+             "holds only deep parts (1), which are not read; nothing to list"}}) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = c.args;
+    if (args.front() == "run") args.insert(args.end(), {"-o", P("o.exr")});
+    const auto r = RunKestrin(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(P("o.exr")));
+  }
+}
+
+TEST_F(RendersTest, OtherRenderersPassNamesFindTheirPasses) {
+  // Each file: a beauty (1, 2, 3, 4) and one pass as a renderer names it, values from 20 up.
+  struct Case {
+    const char* renderer;
+    const char* pass;
+    std::vector<Channel> channels;
+    std::vector<float> rgba;
+  };
+  const std::vector<Case> cases = {
+      {"RenderMan", "depth", {{"z", Const(20)}}, {20, 20, 20, 1}},
+      {"RenderMan", "N", Layer("Nn.", {"x", "y", "z"}, 20), {20, 21, 22, 1}},
+      {"RenderMan", "P", Layer("__Pworld.", {"x", "y", "z"}, 20), {20, 21, 22, 1}},
+      {"V-Ray", "depth", Layer("ZDepth.", {"R", "G", "B"}, 20), {20, 20, 20, 1}},
+      {"V-Ray", "depth", Layer("VRayZDepth.", {"Z"}, 20), {20, 20, 20, 1}},
+      {"V-Ray", "N", Layer("VRayNormals.", {"X", "Y", "Z"}, 20), {20, 21, 22, 1}},
+      {"V-Ray", "P", Layer("WorldPositions.", {"R", "G", "B"}, 20), {20, 21, 22, 1}},
+      {"V-Ray", "motion", Layer("velocity.", {"R", "G", "B"}, 20), {20, 21, 0, 1}},
+      {"Houdini", "depth", {{"Pz", Const(20)}}, {20, 20, 20, 1}},
+      {"Houdini", "N", Layer("N.", {"r", "g", "b"}, 20), {20, 21, 22, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.renderer) + " " + c.channels.front().name);
+    std::vector<Channel> file = Layer("", {"R", "G", "B", "A"}, 1);
+    Append(file, c.channels);
+    kestrin::test::WriteExr(P("r.exr"), kW, kH, file);
+    EXPECT_EQ(Read(P("r.exr") + ":" + c.pass), c.rgba);
+    EXPECT_EQ(Read(P("r.exr") + ":rgba"), (std::vector<float>{1, 2, 3, 4}));
+  }
+  // RenderMan's beauty is Ci.
+  std::vector<Channel> ci = Layer("Ci.", {"r", "g", "b"}, 5);
+  Append(ci, Layer("", {"z"}, 9));
+  kestrin::test::WriteExr(P("ci.exr"), kW, kH, ci);
+  EXPECT_EQ(Read(P("ci.exr") + ":rgba"), (std::vector<float>{5, 6, 7, 1}));
+  // `kestrin info` lists the names a pass is found by.
+  const auto info = RunKestrin({"info", "SSAO"});
+  ASSERT_EQ(info.exitCode, 0);
+  EXPECT_NE(
+      info.out.find("PATH:N finds Blender's Normal, Arnold's and Houdini's N, RenderMan's Nn"),
+      std::string::npos)
+      << info.out;
+  const auto motion = RunKestrin({"info", "ClipMotionVectors"});
+  EXPECT_NE(motion.out.find("Blender's back to where the pixel was"), std::string::npos)
+      << motion.out;
 }
 
 // ---- Orientation ----------------------------------------------------------------------------

@@ -41,12 +41,12 @@ TEST(SequenceTest, PatternsAndRanges) {
     int frame;
     const char* expected;
   };
-  for (const Case& c :
-       {Case{"a.#.exr", 7, "a.0007.exr"}, Case{"a.@@@.exr", 7, "a.007.exr"},
-        Case{"a.%04d.exr", 1001, "a.1001.exr"}, Case{"a.%d.exr", 12, "a.12.exr"},
-        Case{"a.#.exr", -5, "a.-005.exr"}, Case{"a.##.exr", 3, "a.03.exr"},
-        Case{"a.####.exr", 3, "a.0003.exr"}, Case{"a.#.#.exr", 3, "a.0003.0003.exr"},
-        Case{"plain.exr", 3, "plain.exr"}, Case{"a.#.exr", 123456, "a.123456.exr"}})
+  for (const Case& c : {Case{"a.#.exr", 7, "a.0007.exr"}, Case{"a.@@@.exr", 7, "a.007.exr"},
+                        Case{"a.%04d.exr", 1001, "a.1001.exr"}, Case{"a.%d.exr", 12, "a.12.exr"},
+                        Case{"a.#.exr", -5, "a.-0005.exr"}, Case{"a.@@.exr", -5, "a.-05.exr"},
+                        Case{"a.##.exr", 3, "a.03.exr"}, Case{"a.####.exr", 3, "a.0003.exr"},
+                        Case{"a.#.#.exr", 3, "a.0003.0003.exr"}, Case{"plain.exr", 3, "plain.exr"},
+                        Case{"a.#.exr", 123456, "a.123456.exr"}})
     EXPECT_EQ(WithFrame(c.path, c.frame), c.expected);
   EXPECT_EQ(WithView("shot_%V.%v.exr", "left"), "shot_left.l.exr");
 
@@ -116,7 +116,7 @@ TEST_F(SequenceCommandTest, EachFrameReadsAndWritesItsOwnFiles) {
       {"run", "Wireless", "Input=" + P("in.#.exr"), "-o", P("out.%04d.exr"), "--frames", "-2-2x2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Files(),
-            (std::set<std::string>{"in.-002.exr", "in.-001.exr", "in.0000.exr", "in.0001.exr",
+            (std::set<std::string>{"in.-0002.exr", "in.-0001.exr", "in.0000.exr", "in.0001.exr",
                                    "in.0002.exr", "out.-002.exr", "out.0000.exr", "out.0002.exr"}));
   EXPECT_EQ(ReadExrChannels(P("out.0002.exr"))[3].values, Values(2));  // R, after A B G
   // Not a terminal: one line per frame, in the order frames finish.

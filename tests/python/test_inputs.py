@@ -53,6 +53,23 @@ def test_frames_copied_in_row_blocks_keep_every_row(threads):
     assert same_bits(kestrin.run("Wireless", {"Input": big}, threads=threads).image, expected)
 
 
+@pytest.mark.parametrize("dtype", ["int8", "int16", "int32", "int64", "uint32", "uint64",
+                                   "complex64", "complex128", "bool", "U1", "object"])
+def test_arrays_of_no_pixel_type_are_refused_naming_the_dtype(dtype, tmp_path):
+    # An int32 1000 would pass as 1000 and a complex array lose its imaginary part.
+    a = np.ones((2, 2, 4)).astype(dtype)
+    with pytest.raises(ValueError, match=f'"Input": an image array of dtype {np.dtype(dtype).name} '):
+        passed_on(a)
+    with pytest.raises(ValueError, match=np.dtype(dtype).name):
+        kestrin.write(str(tmp_path / "x.exr"), a)
+    assert not os.listdir(tmp_path)
+
+
+def test_nan_on_a_number_input_is_no_number():
+    with pytest.raises(ValueError, match='nan is not a number'):
+        kestrin.run("ZDevider", {"Input": A, "Zmax": float("nan")})
+
+
 def test_result_is_a_copy_and_inputs_are_left_alone():
     a = A.copy()
     out = passed_on(a)
@@ -86,6 +103,8 @@ REFUSALS = {
     "above the limit": (lambda i: i["max"] is not None, lambda i: i["max"] + 1, None),
     "below the limit": (lambda i: i["min"] is not None, lambda i: i["min"] - 0.001, None),
     "NaN on a limited input": (lambda i: i["min"] is not None, lambda i: float("nan"), None),
+    "NaN on an unlimited input": (lambda i: i["shape"] == "slider" and i["min"] is None
+                                  and i["max"] is None, lambda i: float("nan"), None),
     "fraction on Integer": (lambda i: i["integer"] and i["min"] is not None, lambda i: i["min"] + 0.5, None),
     "checkbox 0.5": (lambda i: i["shape"] == "checkbox", lambda i: 0.5, None),
     "unknown button": (lambda i: i["shape"] == "buttons", lambda i: "Nope", None),
