@@ -601,6 +601,19 @@ int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
 
 }  // namespace
 
+long long PeakFrameBytes(const RunOptions& o) {
+  const Registry& reg = front::FindToolOrRefuse(o.tool);
+  const Reading reading = ReadingOptions(o, reg);
+  long long peak = 0;
+  ForEachTask(
+      {o.frames, o.chunk, o.views, CheckAssignments(reg, o.assignments), o.output, o.preview},
+      [&](Task&& t) {
+        peak = std::max(peak, TaskBytes(t, reading).bytes);
+        return true;
+      });
+  return peak;
+}
+
 int Run(const RunOptions& o) {
   RunPlan plan = Plan(o);
   Check(o, plan);

@@ -95,4 +95,8 @@ int Info(const std::string& tool);
 int Layers(const std::string& file);
 int Run(const RunOptions& options);
 
+// The memory the largest frame of `options` takes at its peak (bytes), from its inputs' headers
+// as the run bounds its frames at once; inputs that cannot be read yet count for nothing.
+long long PeakFrameBytes(const RunOptions& options);
+
 }  // namespace kestrin::cli

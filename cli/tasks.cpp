@@ -116,12 +116,14 @@ std::vector<Task> MakeTasks(const TaskPatterns& p) {
   return tasks;
 }
 
-void CheckInputs(const TaskPatterns& patterns) {
-  ForEachTask(patterns, [](Task&& t) {
+void CheckInputs(const TaskPatterns& patterns, const std::set<std::string>& coming) {
+  ForEachTask(patterns, [&coming](Task&& t) {
     for (const Assignment& a : t.assignments) {
       if (!a.image) continue;
       const std::string path = FilePathOf(a.value);
       std::error_code ec;
+      if (!coming.empty() && coming.count(fs::absolute(path, ec).lexically_normal().string()) > 0)
+        continue;
       if (!fs::exists(path, ec))
         throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
                         (t.frame ? " (" + Name(t) + ")"
