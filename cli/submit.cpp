@@ -112,12 +112,13 @@ std::string SelfPath(const std::string& invoked) {
   if (ec) throw std::runtime_error("cannot find the kestrin binary itself (/proc/self/exe)");
   std::vector<fs::path> candidates;
   if (invoked.find('/') != std::string::npos) {
-    candidates.push_back(fs::absolute(invoked, ec));
+    candidates.push_back(fs::absolute(invoked, ec).lexically_normal());
   } else if (!invoked.empty()) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');)
-      candidates.push_back(fs::absolute(fs::path(dir.empty() ? "." : dir) / invoked, ec));
+      candidates.push_back(
+          fs::absolute(fs::path(dir.empty() ? "." : dir) / invoked, ec).lexically_normal());
   }
   for (const fs::path& p : candidates)
     if (!p.empty() && access(p.c_str(), X_OK) == 0 && fs::equivalent(p, exe, ec)) return p.string();
