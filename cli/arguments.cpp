@@ -194,7 +194,7 @@ CLI::App* AddSubmit(CLI::App& app, SubmitOptions& job, std::vector<CLI::Option*>
   submit->add_flag("--requeue", job.requeue, "the scheduler may requeue a task; it resumes");
   submit->add_option("--mem", job.memory,
                      "each task's memory (8G; none: ask for none); default: the estimate of "
-                     "its largest frame's peak, a quarter more and 256 MiB");
+                     "its largest frame's peak, a quarter more and 64 MiB");
   submit->add_option("--account", job.account, "the account the job is charged to");
   submit->add_option("--qos", job.qos, "the job's quality of service");
   submit->add_option("--constraint", job.constraint, "the features a node must have");

@@ -463,7 +463,7 @@ JobSpec PrepareJob(const SubmitOptions& options) {
 
 long long TaskMemoryMiB(long long frameBytes) {
   constexpr long long kMiB = 1 << 20;
-  return (frameBytes + frameBytes / 4 + kMiB - 1) / kMiB + 256;
+  return (frameBytes + frameBytes / 4 + kMiB - 1) / kMiB + 64;
 }
 
 bool LocalBesideShared(long long binaryFs, long long outputFs) {

@@ -158,6 +158,12 @@ class Slurm : public Scheduler {
     return std::stoi(s);
   }
 
+  static long long Id(const std::string& s) {
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+      return -1;
+    return std::stoll(s);
+  }
+
   // The last end of each task of these jobs: from accounting where there is any, otherwise
   // from the job completion log. The newest job's record of a task is the one that counts.
   static std::map<int, TaskState> Finished(const std::set<std::string>& ids) {
@@ -166,7 +172,7 @@ class Slurm : public Scheduler {
     auto keep = [&](int k, const TaskState& t) {
       if (k < 1) return;
       auto it = ended.find(k);
-      if (it == ended.end() || std::stoll(it->second.job) <= std::stoll(t.job)) ended[k] = t;
+      if (it == ended.end() || Id(it->second.job) <= Id(t.job)) ended[k] = t;
     };
     std::string list;
     for (const std::string& id : ids) list += (list.empty() ? "" : ",") + id;
