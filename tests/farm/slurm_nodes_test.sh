@@ -6,7 +6,7 @@
 #   tests/farm/slurm_nodes_test.sh [BUILD_DIR] --throughput FRAMES  three nodes against a local run
 #
 # Four jobs run at once:
-# 1. 18 frames in 3 tasks, --requeue: --status while they run offers none of them; the node of a
+# 1. 24 frames in 3 tasks, --requeue: --status while they run offers none of them; the node of a
 #    task that has written a frame is killed (its slurmd, its task and everything else in its
 #    namespace); the task is requeued on another node, its log holds both runs headed by node
 #    and attempt, and the range is byte-identical to a local run with no temporary left.
@@ -165,15 +165,13 @@ wait_completions() {  # wait_completions JOB K...
   return 1
 }
 
-# The processes in the network namespace of ROLE (node1 ...) but its holder.
+# The processes in the network namespace of ROLE (node1 ...) but its holder, from the kernel's
+# links, in one pass.
 in_namespace() {
-  local inode holder p
+  local inode holder
   read -r inode holder < <(awk -v r="$1" '$1 == r { print $2, $3 }' "$work/netns")
-  for p in /proc/[0-9]*; do
-    [ "${p#/proc/}" != "$holder" ] && [ "$(readlink "$p/ns/net" 2> /dev/null)" = "net:[$inode]" ] &&
-      echo "${p#/proc/}"
-  done
-  return 0
+  find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/net' -lname "net:?$inode?" \
+    2> /dev/null | cut -d/ -f3 | grep -vx "$holder" || true
 }
 
 # The kestrin run of the cluster's writing into FOLDER: found by its namespace (one of the
@@ -208,7 +206,7 @@ if [ "$throughput" -gt 0 ]; then
   exit $((failures > 0))
 fi
 
-frames "$in" 18
+frames "$in" 24
 
 # 2. One task held past its limit of a minute, submitted first: its minute is the longest wait.
 slow=$work/slow
@@ -218,13 +216,13 @@ slow_script=$script
 
 # 1. Three tasks, one a node; each node's three cores leave room for the jobs below.
 nodes=$work/nodes
-submit "$nodes" "${tool[@]}" -o "out.#.exr" --frames 1-18 --tasks 3 --cpus-per-task 2 --requeue
+submit "$nodes" "${tool[@]}" -o "out.#.exr" --frames 1-24 --tasks 3 --cpus-per-task 2 --requeue
 main=$job
 main_script=$script
 
 # 3. Two stages; the second reads the first's outputs, which do not exist yet.
 stage1=$work/stage1 stage2=$work/stage2
-submit "$stage1" "${tool[@]}" -o "out.#.exr" --frames 1-8 --tasks 2 --cpus-per-task 1
+submit "$stage1" "${tool[@]}" -o "out.#.exr" --frames 1-8 --tasks 2 --cpus-per-task 1 --requeue
 first=$job
 second_stage=(Convolution Sampling=0 "Image=$stage1/out.#.exr" "Kernel=$in/kernel.exr"
   -o "out.#.exr" --frames 1-8 --tasks 2 --cpus-per-task 1)
@@ -239,7 +237,7 @@ second=$job
 # The same frames run here meanwhile, for reference.
 mkdir -p "$work/local" "$work/local2"
 (
-  "$kestrin" run "${tool[@]}" -o "$work/local/out.#.exr" --frames 1-18 -q
+  "$kestrin" run "${tool[@]}" -o "$work/local/out.#.exr" --frames 1-24 -q
   "$kestrin" run Convolution Sampling=0 "Image=$work/local/out.#.exr" "Kernel=$in/kernel.exr" \
     -o "$work/local2/out.#.exr" --frames 1-8 -q
 ) &
@@ -263,7 +261,11 @@ check "--status while the tasks run offers none of them" offers_none
 
 # Kill the node of the first task that has written a frame: its daemon, its task, all of it.
 # Not the slow task's node: that one is to time out where it runs.
-slow_node=$(in_cluster squeue -h -j "${slow_job}_1" -o %N)
+slow_node=""
+for ((i = 0; i < 600 && ${#slow_node} == 0; i++)); do
+  slow_node=$(in_cluster squeue -h -t RUNNING -j "${slow_job}_1" -o %N)
+  [ -n "$slow_node" ] || sleep 0.1
+done
 killed_task="" killed_node=""
 for ((i = 0; i < 600 && ${#killed_task} == 0; i++)); do
   for k in 1 2 3; do
@@ -278,7 +280,10 @@ check "a task of the job runs on a node after its first frame" \
   eval '[[ $killed_node =~ ^kestrin-node[1-3]$ ]]'
 if [[ $killed_node =~ ^kestrin-node[1-3]$ ]]; then
   echo "killing $killed_node, running task $killed_task"
-  for p in $(in_namespace "node${killed_node#kestrin-node}"); do kill -KILL "$p" 2> /dev/null || true; done
+  victims=$(in_namespace "node${killed_node#kestrin-node}")
+  names=$(for p in $victims; do cat "/proc/$p/comm" 2> /dev/null; done)
+  for p in $victims; do kill -KILL "$p" 2> /dev/null || true; done
+  echo "killed:" $names
 fi
 
 # Stop the slow task once it has written a frame: its minute runs out.
@@ -298,7 +303,7 @@ wait "$local_runs"
 wait_job "$main" 120
 wait_completions "$main" 1 2 3 || true
 check "the killed node's task is requeued and the range is byte-identical to the local run" \
-  same_as "$work/local" "$nodes" 1 18
+  same_as "$work/local" "$nodes" 1 24
 check "no temporary is left beside the outputs" no_temporaries "$nodes"
 all_completed() {
   local k
