@@ -165,6 +165,12 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
       ->check(CLI::Range(1, 1024));
   run->add_flag("--skip-existing", options.skipExisting,
                 "leave frames whose output is a complete image");
+  run->add_option("--gone-hosts", options.goneHosts,
+                  "HOST[,HOST]: hosts that run no writer of these outputs any more; temporaries "
+                  "they left beside them are removed (farm tasks are given the nodes that run "
+                  "no task of their job)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
   run->add_flag("--keep-going", options.keepGoing,
                 "try every frame, list the failures at the end (exit non-zero if any)");
   run->add_flag("--strict", options.strict,

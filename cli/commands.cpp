@@ -500,7 +500,7 @@ RunPlan Plan(const RunOptions& o) {
 void Check(const RunOptions& o, RunPlan& plan) {
   std::vector<Task>& tasks = plan.tasks;
   CheckOutputs(tasks);
-  RemoveStaleTemporaries(tasks);
+  RemoveStaleTemporaries(tasks, {o.goneHosts.begin(), o.goneHosts.end()});
   if (o.skipExisting || o.verifyExisting)
     std::erase_if(tasks, [&o](const Task& t) {
       std::string why;

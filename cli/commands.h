@@ -74,7 +74,9 @@ struct RunOptions {
   bool skipExisting = false;
   bool verifyExisting = false;  // --skip-existing, decoding each existing output first
   bool keepGoing = false;       // every frame is tried; the failures are listed at the end
-  bool strict = false;          // inputs a tool needs of one size are refused when they differ
+  // Hosts that run no writer of these outputs any more: temporaries they left are removed.
+  std::vector<std::string> goneHosts;
+  bool strict = false;  // inputs a tool needs of one size are refused when they differ
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
   // Pictures and figures of the output.

@@ -173,7 +173,8 @@ void CheckOutputs(const std::vector<Task>& tasks) {
     }
 }
 
-void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
+void RemoveStaleTemporaries(const std::vector<Task>& tasks,
+                            const std::set<std::string>& goneHosts) {
   std::map<fs::path, std::set<std::string>> byFolder;
   for (const Task& t : tasks)
     for (const std::string& path : {t.output, t.preview}) {
@@ -182,7 +183,7 @@ void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
       byFolder[file.has_parent_path() ? file.parent_path() : fs::path(".")].insert(
           file.filename().string());
     }
-  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
+  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names, goneHosts);
 }
 
 bool Done(const Task& t, std::string* why, DoneCheck check) {

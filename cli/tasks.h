@@ -70,8 +70,10 @@ void CheckInputs(const TaskPatterns& patterns, const std::set<std::string>& comi
 // no two tasks write the same file, and every one of them can be written (FileError).
 void CheckOutputs(const std::vector<Task>& tasks);
 
-// Removes the temporaries of these outputs that a killed run of this host left.
-void RemoveStaleTemporaries(const std::vector<Task>& tasks);
+// Removes the temporaries of these outputs that a killed run of this host left, and those of
+// `goneHosts`, which run no writer of them any more.
+void RemoveStaleTemporaries(const std::vector<Task>& tasks,
+                            const std::set<std::string>& goneHosts = {});
 
 // How far an existing output is checked before it counts as done: its structure (a regular
 // file after links whose header opens and whose pixels are all there: every block an EXR

@@ -9,9 +9,10 @@
 #
 # With --nodes N the controller runs in a network namespace holding a bridge (10.213.0.1) and
 # node K (kestrin-node1 ...) in one of its own, joined to the bridge by a veth pair (10.213.0.1K
-# and up). Every address and link is made inside those namespaces: the machine's own network is
-# not touched, and a namespace ends with the last process in it (each is held by a `sleep` of
-# the cluster's, recorded in DIR/pids), so nothing is mounted. The daemons share the filesystem
+# and up), under a host name of its own (its node name, in a host name namespace). Every
+# address and link is made inside those namespaces: the machine's own network is not touched,
+# and a namespace ends with the last process in it (each is held by a `sleep` of the
+# cluster's, recorded in DIR/pids), so nothing is mounted. The daemons share the filesystem
 # and one munge key; the controller keeps the machine's host name, which slurmctld checks
 # against SlurmctldHost. Commands reach the controller through DIR/run (`DIR/run squeue`), which
 # enters its namespace; kestrin submit run that way submits there.
@@ -147,9 +148,15 @@ in_ns() {
   nsenter --net="/proc/$pid/ns/net" -- "$@"
 }
 
-# A network namespace held by a sleep of the cluster's, recorded as ROLE.
+# A network namespace held by a sleep of the cluster's, recorded as ROLE; with a HOST, a host
+# name namespace too, named HOST.
 make_ns() {
-  setsid unshare --net -- sleep infinity < /dev/null > /dev/null 2>&1 &
+  if [ -n "${2:-}" ]; then
+    setsid unshare --net --uts -- sh -c 'hostname "$1" && exec sleep infinity' sh "$2" \
+      < /dev/null > /dev/null 2>&1 &
+  else
+    setsid unshare --net -- sleep infinity < /dev/null > /dev/null 2>&1 &
+  fi
   local pid=$! inode="" i
   echo "sleep $pid" >> "$dir/pids"
   for ((i = 0; i < 200; i++)); do
@@ -178,7 +185,7 @@ network() {
   in_ns controller ip link set kestrin-br up
   local k pid
   for ((k = 1; k <= nodes; k++)); do
-    make_ns "node$k"
+    make_ns "node$k" "$node$k"
     pid=$(awk -v r="node$k" '$1 == r { print $3 }' "$dir/netns")
     in_ns controller ip link add "veth$k" type veth peer name eth0 netns "$pid"
     in_ns controller ip link set "veth$k" master kestrin-br up
@@ -324,7 +331,7 @@ EOF
     for ((k = 1; k <= nodes; k++)); do
       read -r p < <(awk -v r="node$k" '$1 == r { print $3 }' "$dir/netns")
       ours sleep "$p" || exit 1
-      setsid nsenter --net="/proc/$p/ns/net" -- slurmd -D -N "kestrin-node$k" \
+      setsid nsenter --net="/proc/$p/ns/net" --uts="/proc/$p/ns/uts" -- slurmd -D -N "kestrin-node$k" \
         -f "$dir/slurm.conf" < /dev/null > "$dir/log/slurmd.kestrin-node$k.out" 2>&1 &
       echo "slurmd $!" >> "$dir/pids"
     done

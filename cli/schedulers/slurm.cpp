@@ -58,10 +58,22 @@ class Slurm : public Scheduler {
       << "\" does not run on $node (exit $code): $why\" >&2\n"
       << "  exit $code\n"
       << "}\n";
+    // The nodes' hosts where no task of a job of this script runs: temporaries of this task's
+    // frames that an earlier run of it left there (a node that failed, a task killed) are
+    // stale. Without Slurm's commands on the node, none.
+    s << "gone=$( (sinfo -h -N -o 'node %N %n'; squeue -h -t RUNNING,COMPLETING,SUSPENDED,"
+         "CONFIGURING -o 'busy %B %o') 2> /dev/null |\n"
+      << "  awk -v script=" << ShellQuote(job.script) << " -v self=\"$node\" '\n"
+      << "    $1 == \"node\" { host[$2] = $3 }\n"
+      << "    $1 == \"busy\" { c = $0; sub(/^busy [^ ]* /, \"\", c); if (c == script) busy[$2] = 1 "
+         "}\n"
+      << "    END { for (n in host) if (!(n in busy) && n != self) { printf \"%s%s\", s, host[n]; "
+         "s = \",\" } }')\n";
     s << "exec";
     for (const std::string& word : job.command) s << ' ' << ShellQuote(word);
     s << " --chunk \"$task/" << job.tasks << "\" --skip-existing"
-      << " --threads \"${SLURM_CPUS_PER_TASK:-1}\" --jobs 1\n";
+      << " --threads \"${SLURM_CPUS_PER_TASK:-1}\" --jobs 1 ${gone:+--gone-hosts} "
+         "${gone:+\"$gone\"}\n";
     return s.str();
   }
 

@@ -8,8 +8,9 @@
 # Four jobs run at once:
 # 1. 24 frames in 3 tasks, --requeue: --status while they run offers none of them; the node of a
 #    task that has written a frame is killed (its slurmd, its task and everything else in its
-#    namespace); the task is requeued on another node, its log holds both runs headed by node
-#    and attempt, and the range is byte-identical to a local run with no temporary left.
+#    namespace) while it writes a frame; the task is requeued on another node (another host
+#    name), which removes the temporary the killed one left; its log holds both runs headed by
+#    node and attempt, and the range is byte-identical to a local run.
 # 2. A task held past its one-minute limit (stopped after a frame): --status names the timeout
 #    and prints a resume line with the limit doubled, which, run as printed, finishes the range.
 # 3. Two stages: the second submitted with --after the first before any of the first's outputs
@@ -280,10 +281,17 @@ check "a task of the job runs on a node after its first frame" \
   eval '[[ $killed_node =~ ^kestrin-node[1-3]$ ]]'
 if [[ $killed_node =~ ^kestrin-node[1-3]$ ]]; then
   echo "killing $killed_node, running task $killed_task"
+  # While it writes a frame, so that its temporary is left for the run on another host.
+  for ((i = 0; i < 400; i++)); do
+    [ -n "$(find "$nodes" -maxdepth 1 -name ".out.*.kestrin-$killed_node-*" -print -quit)" ] && break
+    sleep 0.02
+  done
   victims=$(in_namespace "node${killed_node#kestrin-node}")
   names=$(for p in $victims; do cat "/proc/$p/comm" 2> /dev/null; done)
   for p in $victims; do kill -KILL "$p" 2> /dev/null || true; done
   echo "killed:" $names
+  left=$(find "$nodes" -maxdepth 1 -name ".out.*.kestrin-$killed_node-*" | wc -l)
+  check "the killed node left a temporary of the frame it was writing" eval '[ "$left" -ge 1 ]'
 fi
 
 # Stop the slow task once it has written a frame: its minute runs out.
@@ -304,7 +312,7 @@ wait_job "$main" 120
 wait_completions "$main" 1 2 3 || true
 check "the killed node's task is requeued and the range is byte-identical to the local run" \
   same_as "$work/local" "$nodes" 1 24
-check "no temporary is left beside the outputs" no_temporaries "$nodes"
+check "the requeued task on another host removed it: no temporary is left" no_temporaries "$nodes"
 all_completed() {
   local k
   for k in 1 2 3; do
