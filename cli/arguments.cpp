@@ -176,6 +176,12 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
       ->check(CLI::Range(1, 1024));
   run->add_flag("--skip-existing", options.skipExisting,
                 "leave frames whose output is a complete image");
+  run->add_option("--gone-hosts", options.goneHosts,
+                  "HOST[,HOST]: hosts that run no writer of these outputs any more; temporaries "
+                  "they left beside them are removed (farm tasks are given the nodes that run "
+                  "no task of their job)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
   run->add_flag("--keep-going", options.keepGoing,
                 "try every frame, list the failures at the end (exit non-zero if any)");
   run->add_flag("--strict", options.strict,
@@ -204,6 +210,26 @@ CLI::App* AddSubmit(CLI::App& app, SubmitOptions& job, std::vector<CLI::Option*>
   submit->add_option("--time", job.time, "each task's time limit, as the scheduler writes it");
   submit->add_option("--name", job.name, "the job's name (default kestrin-TOOL)");
   submit->add_flag("--requeue", job.requeue, "the scheduler may requeue a task; it resumes");
+  submit->add_option("--mem", job.memory,
+                     "each task's memory (8G; none: ask for none); default: the estimate of "
+                     "its largest frame's peak, a quarter more and 64 MiB");
+  submit->add_option("--account", job.account, "the account the job is charged to");
+  submit->add_option("--qos", job.qos, "the job's quality of service");
+  submit->add_option("--constraint", job.constraint, "the features a node must have");
+  submit->add_flag("--exclusive", job.exclusive, "each task has its node to itself");
+  submit
+      ->add_option("--sbatch-arg", job.schedulerArgs,
+                   "another option for the scheduler, as --name=value (repeatable)")
+      ->allow_extra_args(false);
+  submit
+      ->add_option("--after,--after-ok", job.afterOk,
+                   "JOB[,JOB]: start once these jobs have ended well; inputs that are their "
+                   "outputs need not exist yet")
+      ->allow_extra_args(false);
+  submit
+      ->add_option("--after-any", job.afterAny,
+                   "JOB[,JOB]: start once these jobs have ended, however they ended")
+      ->allow_extra_args(false);
   submit->add_flag("--dry-run", job.dryRun, "print the job script; write and submit nothing");
   submit->add_option("--scheduler", job.scheduler, "the farm's scheduler (default slurm)");
   submit
@@ -280,7 +306,10 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     app.exit(e);
     return kRefused;
   }
-  if (*submit) args.submit.passedOn = WordsOf(passedOn);
+  if (*submit) {
+    args.submit.passedOn = WordsOf(passedOn);
+    args.submit.invokedAs = argc > 0 ? argv[0] : "";
+  }
   args.command = *list     ? Command::List
                  : *info   ? Command::Info
                  : *layers ? Command::Layers

@@ -600,7 +600,7 @@ RunPlan Plan(const RunOptions& o) {
 void Check(const RunOptions& o, RunPlan& plan) {
   std::vector<Task>& tasks = plan.tasks;
   CheckOutputs(tasks);
-  RemoveStaleTemporaries(tasks);
+  RemoveStaleTemporaries(tasks, {o.goneHosts.begin(), o.goneHosts.end()});
   if (o.skipExisting || o.verifyExisting)
     std::erase_if(tasks, [&o](const Task& t) {
       std::string why;
@@ -700,6 +700,19 @@ int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
 }
 
 }  // namespace
+
+long long PeakFrameBytes(const RunOptions& o) {
+  const Registry& reg = front::FindToolOrRefuse(o.tool);
+  const Reading reading = ReadingOptions(o, reg);
+  long long peak = 0;
+  ForEachTask(
+      {o.frames, o.chunk, o.views, CheckAssignments(reg, o.assignments), o.output, o.preview},
+      [&](Task&& t) {
+        peak = std::max(peak, TaskBytes(t, reading).bytes);
+        return true;
+      });
+  return peak;
+}
 
 int Run(const RunOptions& o) {
   RunPlan plan = Plan(o);

@@ -75,7 +75,9 @@ struct RunOptions {
   bool skipExisting = false;
   bool verifyExisting = false;  // --skip-existing, decoding each existing output first
   bool keepGoing = false;       // every frame is tried; the failures are listed at the end
-  bool strict = false;          // inputs in different frames or pixel aspects are refused
+  // Hosts that run no writer of these outputs any more: temporaries they left are removed.
+  std::vector<std::string> goneHosts;
+  bool strict = false;  // inputs in different frames or pixel aspects are refused
   // The window the tool works in, over its own rule (front/windows.h).
   std::optional<front::WindowRule> window;
   bool noMetadata = false;  // the output carries none of the main input's header attributes
@@ -98,5 +100,9 @@ int List();
 int Info(const std::string& tool);
 int Layers(const std::string& file);
 int Run(const RunOptions& options);
+
+// The memory the largest frame of `options` takes at its peak (bytes), from its inputs' headers
+// as the run bounds its frames at once; inputs that cannot be read yet count for nothing.
+long long PeakFrameBytes(const RunOptions& options);
 
 }  // namespace kestrin::cli

@@ -4,9 +4,12 @@
 //   kestrin info TOOL
 //   kestrin run TOOL [ID=VALUE ...] [-o OUT] [--type same|float|half] [--threads N]
 //               [--frames RANGES [--chunk K/N] [--jobs N] [--skip-existing] [--verify-existing]]
+//               [--gone-hosts HOST[,HOST]]
 //               [--preview PNG [--exposure STOPS]] [--stats]
 //   kestrin submit TOOL [ID=VALUE ...] -o OUT --frames RANGES [--tasks N] [--cpus-per-task N]
 //                  [--partition P] [--time T] [--name NAME] [--requeue] [--dry-run]
+//                  [--mem SIZE] [--account A] [--qos Q] [--constraint C] [--exclusive]
+//                  [--sbatch-arg ARG ...] [--after JOB[,JOB]] [--after-any JOB[,JOB]]
 //   kestrin submit --status JOB|SCRIPT
 //   kestrin layers FILE
 //   kestrin demo [DIR]

@@ -28,12 +28,30 @@ struct SubmitOptions {
   int cpusPerTask = 0;  // 0: the scheduler's default; each task runs this many threads
   std::string partition, time, name;
   bool requeue = false;  // the scheduler may requeue a task, which then resumes
-  bool dryRun = false;   // print the script, write and submit nothing
-  std::string status;    // a job id or a job script: report its frames instead of submitting
+  // Each task's memory as the scheduler writes it ("8G"); empty: the estimate of the frames'
+  // peak with a margin; "none": none asked for.
+  std::string memory;
+  std::string account, qos, constraint;
+  bool exclusive = false;
+  std::vector<std::string> schedulerArgs;  // --sbatch-arg, each "--name" or "--name=value"
+  // Job ids to wait for: --after and --after-ok to end well, --after-any to end at all.
+  std::vector<std::string> afterOk, afterAny;
+  std::string invokedAs;  // argv[0]: the path the user ran, a link kept as a link
+  bool dryRun = false;    // print the script, write and submit nothing
+  std::string status;     // a job id or a job script: report its frames instead of submitting
 };
 
 constexpr int kFramesPerTask = 5;
 constexpr int kMaxTasks = 1000;  // Slurm's default MaxArraySize is 1001
+
+// A task's memory from the peak of one frame (bytes): a quarter more, and room for the binary,
+// its libraries and its threads, in whole MiB.
+long long TaskMemoryMiB(long long frameBytes);
+
+// Whether a binary on a file system of type `binaryFs` (statfs's f_type) cannot be seen by the
+// nodes that share outputs on one of type `outputFs`: outputs on network storage, the binary on
+// a local disk.
+bool LocalBesideShared(long long binaryFs, long long outputFs);
 
 // The job `options` describe, checked as the run would check them (tool, values, frames, input
 // files), without writing anything; Refused when the run could not be split into tasks.

@@ -151,7 +151,7 @@ std::vector<Task> MakeTasks(const TaskPatterns& p) {
   return tasks;
 }
 
-void CheckInputs(const TaskPatterns& patterns) {
+void CheckInputs(const TaskPatterns& patterns, const std::set<std::string>& coming) {
   const std::vector<std::string> views = ViewNames(patterns.views);
   ForEachTask(patterns, [&](Task&& t) {
     for (size_t i = 0; i < t.assignments.size(); ++i) {
@@ -159,6 +159,8 @@ void CheckInputs(const TaskPatterns& patterns) {
       if (!a.image) continue;
       const std::string path = FilePathOf(a.value);
       std::error_code ec;
+      if (!coming.empty() && coming.count(fs::absolute(path, ec).lexically_normal().string()) > 0)
+        continue;
       if (!fs::exists(path, ec))
         throw FileError("\"" + a.id + "\": \"" + path + "\": no such file" +
                         (t.frame || !t.view.empty() ? " (" + Name(t) + ")"
@@ -209,7 +211,8 @@ void CheckOutputs(const std::vector<Task>& tasks) {
     }
 }
 
-void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
+void RemoveStaleTemporaries(const std::vector<Task>& tasks,
+                            const std::set<std::string>& goneHosts) {
   std::map<fs::path, std::set<std::string>> byFolder;
   for (const Task& t : tasks)
     for (const std::string& path : {t.output, t.preview}) {
@@ -218,7 +221,7 @@ void RemoveStaleTemporaries(const std::vector<Task>& tasks) {
       byFolder[file.has_parent_path() ? file.parent_path() : fs::path(".")].insert(
           file.filename().string());
     }
-  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names);
+  for (const auto& [dir, names] : byFolder) TemporaryFiles::RemoveStale(dir, names, goneHosts);
 }
 
 bool Done(const Task& t, std::string* why, DoneCheck check) {

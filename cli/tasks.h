@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,14 +63,17 @@ void ForEachTask(const TaskPatterns& patterns, const std::function<bool(Task&&)>
 // a folder or a FIFO is refused (FileError naming the input and the frame). The tasks are
 // walked one at a time, so that a range far longer than its sequence is refused at its first
 // missing frame, before its tasks are made.
-void CheckInputs(const TaskPatterns& patterns);
+// Files in `coming` (absolute paths, as other jobs will write them) are not required yet.
+void CheckInputs(const TaskPatterns& patterns, const std::set<std::string>& coming = {});
 
 // Before any work: no output or preview is a file an input of the run reads (after links),
 // no two tasks write the same file, and every one of them can be written (FileError).
 void CheckOutputs(const std::vector<Task>& tasks);
 
-// Removes the temporaries of these outputs that a killed run of this host left.
-void RemoveStaleTemporaries(const std::vector<Task>& tasks);
+// Removes the temporaries of these outputs that a killed run of this host left, and those of
+// `goneHosts`, which run no writer of them any more.
+void RemoveStaleTemporaries(const std::vector<Task>& tasks,
+                            const std::set<std::string>& goneHosts = {});
 
 // How far an existing output is checked before it counts as done: its structure (a regular
 // file after links whose header opens and whose pixels are all there: every block an EXR

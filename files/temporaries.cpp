@@ -56,15 +56,19 @@ void OnSignal(int sig) {
 
 constexpr const char* kMarker = ".kestrin-";
 
+// A host name as it can stand in a file name.
+std::string Sanitised(std::string s) {
+  for (char& c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  return s;
+}
+
 // This host's name, as it can stand in a file name.
 const std::string& HostName() {
   static const std::string name = [] {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return std::string("host");
-    std::string s(buf);
-    for (char& c : s)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
-    return s;
+    return Sanitised(buf);
   }();
   return name;
 }
@@ -124,14 +128,22 @@ std::string TemporaryFiles::NameFor(const std::filesystem::path& dir, const std:
       .string();
 }
 
+std::string TemporaryFiles::HostInName(const std::string& host) {
+  return Sanitised(host);
+}
+
 int TemporaryFiles::RemoveStale(const std::filesystem::path& dir,
-                                const std::set<std::string>& filenames) {
+                                const std::set<std::string>& filenames,
+                                const std::set<std::string>& goneHosts) {
   namespace fs = std::filesystem;
   int removed = 0;
-  // Without its own system and namespace a process cannot tell a gone writer from one it
-  // does not see.
-  if (ProcessScope().empty()) return removed;
-  const std::string mine = HostName() + "-" + ProcessScope();
+  std::set<std::string> gone;
+  for (const std::string& h : goneHosts)
+    if (!h.empty() && Sanitised(h) != HostName()) gone.insert(Sanitised(h));
+  // Without its own system and namespace a process cannot tell a gone writer of its own host
+  // from one it does not see.
+  if (ProcessScope().empty() && gone.empty()) return removed;
+  const std::string mine = ProcessScope().empty() ? "" : HostName() + "-" + ProcessScope();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -148,8 +160,18 @@ int TemporaryFiles::RemoveStale(const std::filesystem::path& dir,
     const size_t r = rest.rfind('-');
     if (r == std::string::npos || r == 0) continue;
     const size_t p = rest.rfind('-', r - 1);
+    if (p == std::string::npos || p == 0) continue;
+    // HOST-BOOT-NAMESPACE before the process id: a host the caller knows to run no writer any
+    // more is stale whatever the rest says.
+    const size_t n = rest.rfind('-', p - 1);
+    const size_t b = n == std::string::npos || n == 0 ? std::string::npos : rest.rfind('-', n - 1);
+    if (b != std::string::npos && b > 0 && gone.count(rest.substr(0, b))) {
+      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+      if (fs::remove(it->path(), ec)) ++removed;
+      continue;
+    }
     // A writer of another host, system or namespace may run where this process cannot see it.
-    if (p == std::string::npos || rest.substr(0, p) != mine) continue;
+    if (mine.empty() || rest.substr(0, p) != mine) continue;
     const std::string pid = rest.substr(p + 1, r - p - 1);
     if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos)
       continue;

@@ -29,7 +29,14 @@ struct TemporaryFiles {
   // (a container of the same host name, whose processes this one cannot see), of a process
   // that still runs, or of a name this cleaner cannot read, is left alone. Returns how many
   // were removed.
-  static int RemoveStale(const std::filesystem::path& dir, const std::set<std::string>& filenames);
+  //
+  // `goneHosts` are hosts the caller knows no writer of these files runs on any more (a farm
+  // task is told the nodes that run no task of its job): their temporaries are removed too,
+  // whatever their boot, namespace and process.
+  static int RemoveStale(const std::filesystem::path& dir, const std::set<std::string>& filenames,
+                         const std::set<std::string>& goneHosts = {});
+  // A host name as a temporary's name holds it.
+  static std::string HostInName(const std::string& host);
 };
 
 }  // namespace kestrin::files

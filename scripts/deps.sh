@@ -16,7 +16,7 @@ packages=(cmake ninja-build g++ make pkg-config git clang-format
 # fresh-machine test makes its roots with.
 case "${1:-}" in
   bench) packages+=(libopencv-dev) ;;
-  farm) packages+=(slurm-wlm) ;;
+  farm) packages+=(slurm-wlm iproute2) ;;  # ip: the three-node cluster's namespaces
   fresh) packages=(debootstrap) ;;
   "") ;;
   *) echo "usage: scripts/deps.sh [bench|farm|fresh]" >&2; exit 2 ;;

@@ -4,7 +4,9 @@
 // interface, named in SchedulerNamed.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrin::cli {
@@ -21,6 +23,25 @@ struct JobSpec {
   int cpusPerTask = 0;
   std::string partition, time;
   bool requeue = false;
+  std::string memory;  // per task, as the scheduler writes it ("4096M"); empty: its default
+  std::string account, qos, constraint;
+  bool exclusive = false;
+  std::vector<std::string> schedulerArgs;  // "--name" or "--name=value", checked
+  // Jobs this one waits for: each to end well (afterOk), or to end at all (afterAny). The
+  // dependency is given at submission only: a task resubmitted later does not wait again.
+  std::vector<std::string> afterOk, afterAny;
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the script, in order
+};
+
+// A task of a job as the scheduler knows it.
+struct TaskState {
+  std::string job;             // the job id it last ran or waits under
+  std::string state;           // the scheduler's word: PENDING, RUNNING, COMPLETED, TIMEOUT, ...
+  bool queued = false;         // pending or running: not to be resubmitted
+  bool timedOut = false;       // ended by its time limit
+  long long seconds = -1;      // how long it ran, once it ended; -1 unknown
+  long long limitMinutes = 0;  // its time limit, 0 none known
+  std::string node;
 };
 
 class Scheduler {
@@ -32,8 +53,15 @@ class Scheduler {
   virtual std::string Submit(const JobSpec& job) const = 0;
   // The script a job id was submitted from, asked of the scheduler.
   virtual std::string ScriptOf(const std::string& job) const = 0;
-  // The commands, for a person: resubmitting task K, showing the queue.
-  virtual std::string ResubmitCommand(const std::string& script, const std::string& task) const = 0;
+  // The tasks of the jobs submitted from `script`, by task number: those in the queue, and the
+  // last end of each other task the scheduler recorded. `jobs` are ids known to have run from
+  // it (the logs name them). Throws std::runtime_error when the scheduler cannot be asked.
+  virtual std::map<int, TaskState> Tasks(const std::string& script,
+                                         const std::vector<std::string>& jobs) const = 0;
+  // The commands, for a person: resubmitting task K (with a new time limit when `time` is
+  // given), showing the queue.
+  virtual std::string ResubmitCommand(const std::string& script, const std::string& task,
+                                      const std::string& time = "") const = 0;
   virtual std::string QueueCommand(const std::string& job) const = 0;
 };
 

@@ -389,6 +389,33 @@ TEST_F(PromisesTest, TemporariesOfGoneWritersAreRemovedAndNoOthers) {
   for (const std::string& k : kept) EXPECT_TRUE(fs::exists(P(k))) << k;
 }
 
+// A farm task is told which hosts run no writer of its outputs any more: their temporaries go,
+// whatever boot, namespace or process they name; other hosts', other outputs' and this host's
+// running writer's stay, and a host name is matched whole.
+TEST_F(PromisesTest, TemporariesOfGoneHostsAreRemovedAndNoOthers) {
+  WriteRgba(P("in.exr"), 1);
+  const std::string scope = WriterScope();
+  const std::string hostAndBoot = scope.substr(0, scope.rfind('-'));
+  const std::string host = hostAndBoot.substr(0, hostAndBoot.rfind('-'));
+  const std::string rest = "-0123456789abcdef0123456789abcdef-4026531836-4242-abcdefgh.exr";
+  const std::vector<std::string> removed = {
+      ".out.exr.kestrin-farm-node-2" + rest,
+      ".out.exr.kestrin-farm-node-2-unknown-0-17-abcdefgh.exr"};
+  const std::vector<std::string> kept = {
+      ".out.exr.kestrin-farm-node-3" + rest,
+      ".out.exr.kestrin-node-2" + rest,
+      ".other.exr.kestrin-farm-node-2" + rest,
+      ".out.exr.kestrin-" + scope + "-" + std::to_string(getpid()) + "-abcdefgh.exr",
+  };
+  for (const std::string& f : removed) WriteFile(P(f), "partial");
+  for (const std::string& k : kept) WriteFile(P(k), "partial");
+  const auto r = RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/out.exr",
+                                  "--gone-hosts", "farm-node-2,farm," + host}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& f : removed) EXPECT_FALSE(fs::exists(P(f))) << f;
+  for (const std::string& k : kept) EXPECT_TRUE(fs::exists(P(k))) << k;
+}
+
 // A run in another PID namespace of the same host name sees none of this one's processes:
 // a running writer's temporary must not look gone to it. The writer is stopped while it holds
 // its temporary, the other run writes the same output from a namespace of its own, and the

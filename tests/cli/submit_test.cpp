@@ -284,3 +284,155 @@ TEST_F(SubmitTest, StatusAndSkipExistingAgreeOnWhatIsDone) {
     EXPECT_NE(after.out.find(": 3/3 outputs done\n"), std::string::npos) << after.out;
   }
 }
+
+TEST_F(SubmitTest, TheScriptAsksForWhatTheJobNeedsAndRefusesWhatWouldBreakIt) {
+  std::vector<std::string> args = job;
+  args.insert(args.end(), {"--account", "shot_01", "--qos", "high", "--constraint", "avx2&[r1|r2]",
+                           "--exclusive", "--sbatch-arg=--mail-type=END", "--sbatch-arg",
+                           "--gres=gpu:1", "--dry-run"});
+  const Ran dry = Spawn(Submit(args), dir, {"OCIO=/studio/it's $HOME.ocio", "PYTHONPATH="});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  for (const char* line :
+       {"#SBATCH --open-mode=append\n", "#SBATCH --account=shot_01\n", "#SBATCH --qos=high\n",
+        "#SBATCH --constraint=avx2&[r1|r2]\n", "#SBATCH --exclusive\n", "#SBATCH --mail-type=END\n",
+        "#SBATCH --gres=gpu:1\n", "\nexport OCIO='/studio/it'\\''s $HOME.ocio'\n"})
+    EXPECT_NE(dry.out.find(line), std::string::npos) << line << " in\n" << dry.out;
+  EXPECT_EQ(dry.out.find("PYTHONPATH"), std::string::npos) << "an empty variable is not written";
+  // The memory asked for: the estimate by default, as given, or none.
+  EXPECT_NE(dry.out.find("\n#SBATCH --mem="), std::string::npos) << dry.out;
+  for (const auto& [given, line] : std::vector<std::pair<std::string, std::string>>{
+           {"8G", "#SBATCH --mem=8G\n"}, {"1500", "#SBATCH --mem=1500\n"}, {"none", ""}}) {
+    std::vector<std::string> a = job;
+    a.insert(a.end(), {"--mem", given, "--dry-run"});
+    const Ran r = Spawn(Submit(a), dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("#SBATCH --mem=") == std::string::npos, line.empty()) << r.out;
+    if (!line.empty()) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    }
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--sbatch-arg", "--output=/tmp/x"}, "submit sets --output itself"},
+      {{"--sbatch-arg", "--array=1-99"}, "submit sets --array itself"},
+      {{"--sbatch-arg", "-p"}, "give one long option"},
+      {{"--sbatch-arg", "--comment=$(id)"}, "--sbatch-arg"},
+      {{"--sbatch-arg", "--comment=a b"}, "--sbatch-arg"},
+      {{"--sbatch-arg", "--comment=a\n#SBATCH --uid=0"}, "--sbatch-arg"},
+      {{"--mem", "12Q"}, "--mem \"12Q\""},
+      {{"--mem", "-1G"}, "--mem"},
+      {{"--account", "a b"}, "--account"},
+      {{"--qos", "x\n#SBATCH --uid=0"}, "--qos"},
+      {{"--constraint", "a;reboot"}, "--constraint"},
+      {{"--after", "12x"}, "--after \"12x\": give job ids"},
+      {{"--after-any", "1,,2"}, "--after-any"},
+  };
+  const std::vector<std::string> env = Fake("sbatch", "exit 99");
+  for (const auto& [extra, message] : refused) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> a = job;
+    a.insert(a.end(), extra.begin(), extra.end());
+    const Ran r = Spawn(Submit(a), dir, env);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(root + "/sbatch.args"));
+}
+
+// A second stage reads the first's outputs: with --after the first job, inputs that job writes
+// need not exist yet; any other missing input is still refused.
+TEST_F(SubmitTest, WaitsForTheJobsWhoseOutputsItReads) {
+  const Ran first = Spawn(
+      Submit({"Wireless", "Input=in.%d.exr", "-o", "mid.%d.exr", "--frames", "1-7", "--dry-run"}),
+      dir);
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string firstScript = root + "/first.sh";
+  WriteFile(firstScript, first.out);
+  Fake("scontrol",
+       "[ \"$3\" = 77 ] || exit 1; printf 'JobId=77\\n   Command=%s\\n' '" + firstScript + "'");
+  const std::vector<std::string> env = Fake("sbatch", "echo 78");
+  const std::vector<std::string> second = {"Wireless", "Input=mid.%d.exr", "-o", "out.%d.exr"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = second;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Spawn(Submit(a), dir, env);
+  };
+
+  const Ran alone = with({"--frames", "1-7"});
+  EXPECT_EQ(alone.code, 2);
+  EXPECT_NE(alone.err.find("mid.1.exr\": no such file"), std::string::npos) << alone.err;
+
+  const Ran after = with({"--frames", "1-7", "--after", "77"});
+  ASSERT_EQ(after.code, 0) << after.err;
+  const std::string args = ReadFile(root + "/sbatch.args");
+  EXPECT_NE(args.find("\n--dependency=afterok:77\n--kill-on-invalid-dep=yes\n"), std::string::npos)
+      << args;
+  EXPECT_NE(after.out.find("waits for: 77 (to end well)\n"), std::string::npos) << after.out;
+  // The dependency is the submission's, not the script's: a task resubmitted later runs at once.
+  for (const auto& e : fs::directory_iterator(dir + "/.kestrin-jobs"))
+    EXPECT_EQ(ReadFile(e.path().string()).find("dependency"), std::string::npos);
+
+  // Frame 8 is not one job 77 writes.
+  const Ran beyond = with({"--frames", "1-8", "--after-any", "77"});
+  EXPECT_EQ(beyond.code, 2);
+  EXPECT_NE(beyond.err.find("mid.8.exr\": no such file (frame 8)"), std::string::npos)
+      << beyond.err;
+  const Ran unknown = with({"--frames", "1-7", "--after", "76"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("scontrol show job 76 failed"), std::string::npos) << unknown.err;
+}
+
+// --status asks the queue before it offers a task: a running one is not offered, a timed-out one
+// is offered with twice its limit, whether the records come from accounting or from the job
+// completion log.
+TEST_F(SubmitTest, StatusOffersOnlyTasksThatEndedAndRaisesTheTimeOfOneThatTimedOut) {
+  const Ran dry = Spawn(Submit({"Wireless", "Input=in.%d.exr", "-o", "out.%d.exr", "--frames",
+                                "1-6", "--tasks", "3", "--dry-run"}),
+                        dir);
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  const std::string script = root + "/job.sh";
+  WriteFile(script, dry.out);
+  // Job 5 ran the script: task 1 runs again under job 6, task 2 timed out after 30:05 of its 30
+  // minutes, task 3 failed; frame 3 (task 2's first) is done.
+  WriteFile(root + "/job.5_2.log", "");
+  ASSERT_EQ(Spawn({"/bin/sh", script}, root, {"SLURM_ARRAY_TASK_ID=2"}).code, 0);
+  fs::remove(dir + "/out.4.exr");
+  struct Source {
+    const char* name;
+    std::string sacct, jobcomp;
+  };
+  const std::string comp = root + "/jobcomp.log";
+  const std::vector<Source> sources = {
+      {"accounting", "printf '5_2|TIMEOUT|1805|30|n2\\n5_3|FAILED|4|30|n3\\n'", ""},
+      {"completion log", "echo 'Slurm accounting storage is disabled' >&2; exit 1",
+       "JobId=9 JobState=TIMEOUT Partition=p TimeLimit=30 StartTime=2026-01-01T10:00:00 "
+       "EndTime=2026-01-01T10:30:05 NodeList=n2 NodeCnt=1 ArrayJobId=5 ArrayTaskId=2 "
+       "ExitCode=0:15\n"
+       "JobId=10 JobState=FAILED Partition=p TimeLimit=30 StartTime=2026-01-01T10:00:00 "
+       "EndTime=2026-01-01T10:00:04 NodeList=n3 NodeCnt=1 ArrayJobId=5 ArrayTaskId=3 "
+       "ExitCode=1:0\n"
+       "JobId=11 JobState=COMPLETED Partition=p TimeLimit=30 StartTime=2026-01-01T10:00:00 "
+       "EndTime=2026-01-01T10:00:04 NodeList=n3 NodeCnt=1 ArrayJobId=4 ArrayTaskId=3 "
+       "ExitCode=0:0\n"},
+  };
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    WriteFile(comp, s.jobcomp);
+    Fake("squeue", "printf '6|1|RUNNING|n1|%s\\n7|1|PENDING||/other/job.sh\\n' '" + script + "'");
+    Fake("scontrol", "printf 'JobCompLoc = " + comp + "\\nJobCompType = jobcomp/filetxt\\n'");
+    const std::vector<std::string> env = Fake("sacct", s.sacct);
+    const Ran status = Spawn({KESTRIN_BIN, "submit", "--status", script}, root, env);
+    ASSERT_EQ(status.code, 0) << status.err;
+    for (const std::string& line : std::vector<std::string>{
+             "task 1: 0/2, missing frames 1 2, RUNNING on n1 (job 6)\n",
+             "task 2: 1/2, missing frame 4, TIMEOUT after 0:30:05 on n2 (job 5)\n",
+             "task 3: 0/2, missing frames 5 6, FAILED after 0:00:04 on n3 (job 5)\n",
+             "still queued or running, not to be resubmitted: 1\n",
+             "a task that stopped resumes with: sbatch --array=3 " + script + "\n",
+             "a task that timed out resumes with: sbatch --time=1:00:00 --array=2 " + script +
+                 "\n"})
+      EXPECT_NE(status.out.find(line), std::string::npos) << line << " in\n" << status.out;
+    // The logs beside the script name the job the records are asked for.
+    EXPECT_NE(ReadFile(root + "/sacct.args").find("\n-j\n5,6\n"), std::string::npos);
+  }
+}
