@@ -24,6 +24,7 @@
 #include "cli/tasks.h"
 #include "files/init.h"
 #include "files/temporaries.h"
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "host/cores.h"
 #include "host/front.h"
@@ -274,7 +275,7 @@ std::pair<std::string, std::string> ImageOption(const char* option, const std::s
   const auto eq = word.find('=');
   if (valued && eq == std::string::npos)
     throw front::Refused(std::string(option) + " \"" + word + "\": write ID=VALUE");
-  const std::string id = valued ? word.substr(0, eq) : word;
+  const std::string id = front::FindInput(tool, valued ? word.substr(0, eq) : word).id;
   if (!tool.Find(id).IsImage())
     throw front::Refused(std::string(option) + " \"" + id + "\": not an image input");
   return {id, valued ? word.substr(eq + 1) : std::string()};
@@ -424,7 +425,7 @@ int List() {
 }
 
 int Info(const std::string& tool) {
-  const Registry& reg = front::FindToolOrRefuse(tool);
+  const Registry& reg = front::FindToolOrSuggest(tool);
   front::Tool t(reg);
   for (const front::InputInfo& in : t.Inputs()) {
     std::string def;
@@ -482,7 +483,7 @@ struct Outcome {
 RunPlan Plan(const RunOptions& o) {
   CheckThreads(o.threads);
   RunPlan plan;
-  plan.reg = &front::FindToolOrRefuse(o.tool);
+  plan.reg = &front::FindToolOrSuggest(o.tool);
   const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
   plan.reading = ReadingOptions(o, *plan.reg);
   if (!o.output.empty())

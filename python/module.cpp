@@ -30,6 +30,7 @@
 #include "files/init.h"
 #include "files/memory.h"
 #include "files/passes.h"
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/locations.h"
@@ -186,9 +187,11 @@ void Fill(PendingImage& p) {
                              static_cast<size_t>(p.channels), identity);
 }
 
-void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
+void SetValue(front::Tool& tool, const std::string& given, const py::handle& value,
               std::vector<PendingImage>& pending) {
-  const front::InputInfo& in = tool.Find(id);
+  // Another spelling of an id stands for the declared one (front/tool_help.h).
+  const front::InputInfo& in = front::FindInput(tool, given);
+  const std::string& id = in.id;
   if (in.IsImage()) {
     if (value.is_none()) return tool.SetImage(id, front::ImageRef());
     PendingImage p = ImageFromArray(id, value);
@@ -199,7 +202,7 @@ void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
   if (in.shape == front::Shape::MultiButton) {
     if (!py::isinstance<py::str>(value))
       throw front::Refused(Quoted(id) + ": takes a button text, not a " + TypeName(value));
-    return tool.SetButton(id, Text(value, Quoted(id)));
+    return front::SetTextResolved(tool, id, Text(value, Quoted(id)));
   }
   if (!in.IsNumber()) return tool.SetNumber(id, 0.0);  // refused with the input's kind named
   if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
@@ -305,7 +308,7 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
                            " (four per core), not " + std::to_string(n));
     threadCount = static_cast<int>(n);
   }
-  const Registry& reg = front::FindToolOrRefuse(toolId);
+  const Registry& reg = front::FindToolOrSuggest(toolId);
   front::Tool tool(reg);
   std::vector<PendingImage> pending;
   for (const auto& [key, value] : inputs) {
@@ -503,7 +506,7 @@ PYBIND11_MODULE(kestrin, m) {
   m.def(
       "info",
       [](const py::str& tool) {
-        const Registry& reg = front::FindToolOrRefuse(Text(tool, "\"tool\""));
+        const Registry& reg = front::FindToolOrSuggest(Text(tool, "\"tool\""));
         front::Tool t(reg);
         py::list inputs;
         for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in, reg.ID().str()));
