@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/describe.h"
 #include "cli/output_view.h"
 #include "cli/sequence.h"
 #include "cli/tasks.h"
@@ -158,22 +159,34 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   CheckSizes(tool, sizes, o.strict, sizeWarned);
   const FileRecord like = OutputRecord(tool, t, given);
   front::RunResult result = tool.Run(o.threads);
-  if (single) {
+  if (single && !o.json) {
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';
   }
   std::cout.flush();
   std::string stats;
-  if (o.stats && result.output) {
-    std::ostringstream s;
-    // The figures of what is written: half-float outputs after their narrowing.
-    const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
-    if (!single) s << Name(t) << '\n';
-    if (const long long overflowed = PrintStats(s, *result.output, half))
+  // The figures of what is written: half-float outputs after their narrowing.
+  const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
+  const auto warnOverflow = [&](long long overflowed) {
+    if (overflowed)
       std::cerr << "kestrin: warning: " << (single ? "" : Name(t) + ": ") << overflowed
                 << " finite values lie beyond half's range (65504) and are written as "
                    "infinities to \""
                 << t.output << "\"\n";
+  };
+  if (o.json) {
+    long long overflowed = 0;
+    stats = StatsJson(t.frame, t.view, t.output, result.shown,
+                      o.stats && result.output ? result.output.get() : nullptr, half, &overflowed);
+    warnOverflow(overflowed);
+  } else if ((o.stats && result.output) || (!single && !result.shown.empty())) {
+    // A frame of a sequence: its name, the figures it showed, its --stats.
+    std::ostringstream s;
+    if (!single) s << Name(t) << '\n';
+    if (!single)
+      for (const auto& [id, value] : result.shown)
+        s << id << '=' << front::FormatNumber(value) << '\n';
+    if (o.stats && result.output) warnOverflow(PrintStats(s, *result.output, half));
     stats = s.str();
   }
   if (!result.output) {
@@ -590,6 +603,15 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   return outcome;
 }
 
+// A run that wrote nothing and showed nothing was most likely meant to write.
+void WarnIfNothingShown(const RunOptions& o, const Registry& reg, int code) {
+  if (code != kDone || !o.output.empty() || !o.preview.empty() || o.stats || o.json) return;
+  const front::Tool tool(reg);
+  for (const front::InputInfo& in : tool.Inputs())
+    if (in.shape == front::Shape::DisplayOnly) return;  // its figures were printed
+  std::cerr << "kestrin: warning: nothing written: did you forget -o?\n";
+}
+
 // The run's exit code, with its failures on stderr.
 int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
   if (outcome.failures.empty()) {
@@ -605,7 +627,9 @@ int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
 int Run(const RunOptions& o) {
   RunPlan plan = Plan(o);
   Check(o, plan);
-  return Report(o, plan, Execute(o, plan));
+  const int code = Report(o, plan, Execute(o, plan));
+  WarnIfNothingShown(o, *plan.reg, code);
+  return code;
 }
 
 }  // namespace kestrin::cli

@@ -82,6 +82,8 @@ struct RunOptions {
   double exposure = 0.0;
   bool previewAlpha = false;  // the picture shows alpha as grey instead
   bool stats = false;
+  bool json = false;     // figures and --stats as one JSON object a frame (cli/describe.h)
+  bool verbose = false;  // what was read and written, on stderr
 };
 
 // Refuses a worker thread count above host::MaxThreads.
