@@ -17,52 +17,6 @@ namespace {
 using front::Quoted;
 using nlohmann::ordered_json;
 
-// `text` in lines of at most `width` characters, each but the first begun with `indent`.
-std::string Wrapped(std::string_view text, size_t indent, size_t width = 78) {
-  std::string out, line;
-  std::istringstream words{std::string(text)};
-  for (std::string word; words >> word;) {
-    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
-      out += line + "\n" + std::string(indent, ' ');
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  return out + line;
-}
-
-std::string Limits(const front::InputInfo& in) {
-  std::string s;
-  if (in.min || in.max)
-    s = (in.min ? front::FormatNumber(*in.min) : "") + ".." +
-        (in.max ? front::FormatNumber(*in.max) : "");
-  if (in.integer) s += (s.empty() ? "" : ", ") + std::string("whole numbers");
-  return s;
-}
-
-// "slider, default 50, 0.." as the described form shows an input's declaration.
-std::string Declared(const front::InputInfo& in) {
-  std::string s = front::ShapeName(in.shape);
-  if (in.shape == front::Shape::MultiButton) {
-    std::string buttons;
-    for (const std::string& b : in.buttons) buttons += (buttons.empty() ? "" : "|") + b;
-    s += " " + buttons + ", default " + in.defaultButton;
-  } else if (in.IsNumber()) {
-    s += ", default " + front::FormatNumber(in.defaultValue);
-  } else if (in.IsImage()) {
-    s += in.required ? ", required" : ", optional";
-  }
-  if (const std::string l = Limits(in); !l.empty()) s += ", " + l;
-  return s;
-}
-
-std::vector<std::string> AliasesOf(const front::ToolHelp& help, const std::string& id) {
-  std::vector<std::string> aliases;
-  for (const front::Alias& a : help.inputAliases)
-    if (a.declared == id) aliases.emplace_back(a.alias);
-  return aliases;
-}
-
 ordered_json Optional(const std::optional<double>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
@@ -89,7 +43,7 @@ ordered_json InputJson(const front::InputInfo& in, const std::string& registryId
       in.IsImage() ? ordered_json(front::ExpectedPass(registryId, in.id)) : ordered_json(nullptr);
   j["settable"] = front::IsSettable(in);
   j["help"] = std::string(front::InputHelpOf(registryId, in.id));
-  j["aliases"] = AliasesOf(front::HelpOf(registryId), in.id);
+  j["aliases"] = front::AliasesOf(registryId, in.id);
   return j;
 }
 
@@ -103,24 +57,7 @@ const front::ToolEntry& EntryOf(const host::Registry& reg) {
 }  // namespace
 
 std::string ToolHelpText(const host::Registry& reg) {
-  const std::string id = reg.ID().str();
-  const front::ToolHelp& help = front::HelpOf(id);
-  front::Tool tool(reg);
-  std::ostringstream s;
-  s << front::IdName(id) << " (" << id << "): " << help.summary << "\n\n  "
-    << Wrapped(help.about, 2) << "\n\nInputs of " << front::IdName(id) << ":\n";
-  for (const front::InputInfo& in : tool.Inputs()) {
-    if (in.shape == front::Shape::Label) continue;
-    std::string head = "  " + (in.id.find(' ') != std::string::npos ? Quoted(in.id) : in.id);
-    head += "  (" + (in.name == in.id ? "" : Quoted(in.name) + ", ") + Declared(in) + ")";
-    if (const auto aliases = AliasesOf(help, in.id); !aliases.empty()) {
-      head += " also";
-      for (const std::string& a : aliases) head += " " + a;
-    }
-    s << head << "\n      " << Wrapped(front::InputHelpOf(id, in.id), 6) << '\n';
-  }
-  s << "\nExample, on the passes of `kestrin demo`:\n  " << front::ExampleCommand(id) << '\n';
-  return s.str();
+  return front::HelpText(reg);
 }
 
 int ListTools(bool json) {

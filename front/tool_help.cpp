@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace kestrin::front {
 namespace {
@@ -361,6 +362,44 @@ std::string Joined(const std::vector<std::string>& words, bool quoted) {
   return s;
 }
 
+// `text` in lines of at most `width` characters, each but the first begun with `indent`.
+std::string Wrapped(std::string_view text, size_t indent, size_t width = 78) {
+  std::string out, line;
+  std::istringstream words{std::string(text)};
+  for (std::string word; words >> word;) {
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
+std::string Limits(const InputInfo& in) {
+  std::string s;
+  if (in.min || in.max)
+    s = (in.min ? FormatNumber(*in.min) : "") + ".." + (in.max ? FormatNumber(*in.max) : "");
+  if (in.integer) s += (s.empty() ? "" : ", ") + std::string("whole numbers");
+  return s;
+}
+
+// "slider, default 50, 0.." as the described form shows an input's declaration.
+std::string Declared(const InputInfo& in) {
+  std::string s = ShapeName(in.shape);
+  if (in.shape == Shape::MultiButton) {
+    std::string buttons;
+    for (const std::string& b : in.buttons) buttons += (buttons.empty() ? "" : "|") + b;
+    s += " " + buttons + ", default " + in.defaultButton;
+  } else if (in.IsNumber()) {
+    s += ", default " + FormatNumber(in.defaultValue);
+  } else if (in.IsImage()) {
+    s += in.required ? ", required" : ", optional";
+  }
+  if (const std::string l = Limits(in); !l.empty()) s += ", " + l;
+  return s;
+}
+
 }  // namespace
 
 const std::vector<ToolHelp>& AllToolHelp() {
@@ -394,6 +433,34 @@ std::string ExampleCommand(std::string_view registryId) {
   // A tool given no image shows its figures only.
   if (image) command += " -o " + Lower(name) + ".exr";
   return command;
+}
+
+std::vector<std::string> AliasesOf(std::string_view registryId, std::string_view input) {
+  std::vector<std::string> aliases;
+  for (const Alias& a : HelpOf(registryId).inputAliases)
+    if (a.declared == input) aliases.emplace_back(a.alias);
+  return aliases;
+}
+
+std::string HelpText(const host::Registry& reg) {
+  const std::string id = reg.ID().str();
+  const ToolHelp& help = HelpOf(id);
+  Tool tool(reg);
+  std::ostringstream s;
+  s << IdName(id) << " (" << id << "): " << help.summary << "\n\n  " << Wrapped(help.about, 2)
+    << "\n\nInputs of " << IdName(id) << ":\n";
+  for (const InputInfo& in : tool.Inputs()) {
+    if (in.shape == Shape::Label) continue;
+    std::string head = "  " + (in.id.find(' ') != std::string::npos ? Quoted(in.id) : in.id);
+    head += "  (" + (in.name == in.id ? "" : Quoted(in.name) + ", ") + Declared(in) + ")";
+    if (const auto aliases = AliasesOf(id, in.id); !aliases.empty()) {
+      head += " also";
+      for (const std::string& a : aliases) head += " " + a;
+    }
+    s << head << "\n      " << Wrapped(InputHelpOf(id, in.id), 6) << '\n';
+  }
+  s << "\nExample, on the passes of `kestrin demo`:\n  " << ExampleCommand(id) << '\n';
+  return s.str();
 }
 
 bool IsSettable(const InputInfo& in) {
@@ -463,20 +530,13 @@ const InputInfo& FindInput(const Tool& tool, std::string_view id) {
 
 std::string DeclaredButton(std::string_view registryId, const InputInfo& in,
                            std::string_view text) {
-  for (const std::string& b : in.buttons)
-    if (b == text) return b;
+  // Button texts are compared exactly, as the tools compare them; only a listed other
+  // spelling stands for one.
   for (const Alias& a : HelpOf(registryId).buttonAliases)
-    if (Lower(a.alias) == Lower(text))
+    if (a.alias == text)
       for (const std::string& b : in.buttons)
         if (b == a.declared) return b;
-  const std::string* found = nullptr;
-  int answers = 0;
-  for (const std::string& b : in.buttons)
-    if (Lower(b) == Lower(text)) {
-      found = &b;
-      ++answers;
-    }
-  return answers == 1 ? *found : std::string(text);
+  return std::string(text);
 }
 
 const host::Registry& FindToolOrSuggest(std::string_view id) {

@@ -46,6 +46,12 @@ std::string_view InputHelpOf(std::string_view registryId, std::string_view input
 // The command that runs a tool on the demo's passes: "kestrin run ZRemapper ... -o out.exr".
 std::string ExampleCommand(std::string_view registryId);
 
+// The other spellings an input answers to.
+std::vector<std::string> AliasesOf(std::string_view registryId, std::string_view input);
+// A tool as `kestrin info TOOL --describe`, `kestrin run TOOL --help` and Python's describe()
+// show it: the summary, what it does, each input with its declaration and line, the example.
+std::string HelpText(const host::Registry& reg);
+
 // Whether an input can be given a value: not a heading, not a figure the tool shows.
 bool IsSettable(const InputInfo& in);
 
@@ -63,9 +69,8 @@ std::string DidYouMean(std::string_view word, const std::vector<std::string>& ca
 // name, or the id in another case where only one input answers. Refused otherwise, naming the
 // settable inputs and the closest of them.
 const InputInfo& FindInput(const Tool& tool, std::string_view id);
-// The declared button text a text given for a multi-button names: the text itself, an alias,
-// or the text in another case where only one button answers; the text as given otherwise (the
-// front API refuses it with the buttons named). SuggestButton gives the refusal's hint.
+// The declared button text an alias given for a multi-button stands for ("Divide" for
+// "Devide"); any other text as given, for the front API to take or refuse.
 std::string DeclaredButton(std::string_view registryId, const InputInfo& in, std::string_view text);
 // A tool by id name or registry id, as front::FindTool finds it, or by an alias of its id
 // name; Refused with the tools named and the closest of them.

@@ -256,6 +256,7 @@ void DefineParam(OfxParamSetHandle set, const ParamSpec& p) {
   if (params->paramDefine(set, type, p.name.c_str(), &d) != kOfxStatOK || !d) return;
   props->propSetString(d, kOfxPropLabel, 0, p.label.c_str());
   props->propSetString(d, kOfxParamPropScriptName, 0, p.scriptName.c_str());
+  if (!p.hint.empty()) props->propSetString(d, kOfxParamPropHint, 0, p.hint.c_str());
   if (!p.parent.empty()) props->propSetString(d, kOfxParamPropParent, 0, p.parent.c_str());
   switch (p.kind) {
     case Kind::Label:

@@ -2,6 +2,8 @@
 //
 //   kestrin.tools()                      the catalogue: registry id, name, category
 //   kestrin.info(tool)                   a tool's inputs in declaration order
+//   kestrin.describe(tool)               what the tool and each input do
+//   kestrin.layers(path)                 a file's layers
 //   kestrin.run(tool, inputs, threads, strict)
 //                                        one request; a Result with .image and .values
 //
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,13 +84,27 @@ py::dict Describe(const front::InputInfo& in, const std::string& registryId) {
 // The category of the warning about images of different sizes: kestrin.SizeWarning.
 PyObject* sizeWarning = nullptr;
 
-// An image array waiting to be copied into its host image once the GIL is released.
+// An image array waiting to be copied into its host image once the GIL is released; or an
+// image already read from a file (`channels` 0), which has nothing to copy.
 struct PendingImage {
   std::string id;
   FloatArray array;
   front::ImageRef image;
   int channels;
 };
+
+// A file given for an image input that cannot be read: kestrin.InputFileError, both an
+// OSError (as read() raises) and a ValueError (as every refused input of run is).
+class InputFileError : public files::FileError {
+ public:
+  using files::FileError::FileError;
+};
+PyObject* inputFileError = nullptr;
+
+// A path given where an image is: a text or an os.PathLike.
+bool IsPath(const py::handle& value) {
+  return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__");
+}
 
 std::string ShapeText(const py::array& a) {
   std::string s = "(";
@@ -181,6 +198,7 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
 // Copies an array's pixels into its host image: rows flipped (an array holds its top row
 // first, a host image its bottom row), channels mapped by count as the command maps a file's.
 void Fill(PendingImage& p) {
+  if (p.channels == 0) return;  // read from its file
   std::vector<int> identity(static_cast<size_t>(p.channels));
   for (int c = 0; c < p.channels; ++c) identity[static_cast<size_t>(c)] = c;
   files::FillFromInterleaved(*p.image, files::MapByCount(p.channels), p.array.data(),
@@ -194,6 +212,22 @@ void SetValue(front::Tool& tool, const std::string& given, const py::handle& val
   const std::string& id = in.id;
   if (in.IsImage()) {
     if (value.is_none()) return tool.SetImage(id, front::ImageRef());
+    if (IsPath(value)) {
+      // Read as kestrin.read reads it, "PATH:LAYER" included.
+      const std::string spec = Text(py::module_::import("os").attr("fsdecode")(value), Quoted(id));
+      front::ImageRef image;
+      {
+        py::gil_scoped_release unlocked;
+        try {
+          image = files::ReadImage(spec, files::ReadOptions{}).image;
+        } catch (const files::FileError& e) {
+          throw InputFileError(Quoted(id) + ": " + e.what());
+        }
+      }
+      tool.SetImage(id, image);
+      pending.push_back(PendingImage{id, FloatArray(), std::move(image), 0});
+      return;
+    }
     PendingImage p = ImageFromArray(id, value);
     tool.SetImage(id, p.image);
     pending.push_back(std::move(p));
@@ -287,9 +321,14 @@ void CheckSizes(const Registry& reg, const std::vector<PendingImage>& pending, b
   }
 }
 
-Result Run(const py::str& toolText, const py::dict& inputs, const py::object& threads,
-           bool strict) {
+Result Run(const py::object& toolText, const py::object& inputs, const py::object& threads,
+           const py::object& strictValue, const py::kwargs& keywords) {
   const std::string toolId = Text(toolText, "\"tool\"");
+  if (!inputs.is_none() && !py::isinstance<py::dict>(inputs))
+    throw front::Refused("\"inputs\": takes a dict of input ids, not a " + TypeName(inputs));
+  if (!IsBool(strictValue))
+    throw front::Refused("\"strict\": takes True or False, not a " + TypeName(strictValue));
+  const bool strict = strictValue.cast<bool>();
   int threadCount = 0;
   if (!threads.is_none()) {
     // Any whole number, numpy's included (what has __index__), but not True or False.
@@ -311,11 +350,19 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   const Registry& reg = front::FindToolOrSuggest(toolId);
   front::Tool tool(reg);
   std::vector<PendingImage> pending;
-  for (const auto& [key, value] : inputs) {
+  // Inputs by the dict and by keyword (FocalLength=35), each input given once.
+  std::set<std::string> given;
+  const auto set = [&](const py::handle& key, const py::handle& value) {
     if (!py::isinstance<py::str>(key))
-      throw front::Refused(std::string(py::repr(key)) + ": input ids are texts");
-    SetValue(tool, Text(key, "an input id"), value, pending);
-  }
+      throw front::Refused("an input id is a text, not a " + TypeName(key));
+    const std::string id = Text(key, "an input id");
+    if (!given.insert(front::FindInput(tool, id).id).second)
+      throw front::Refused(Quoted(id) + ": given twice");
+    SetValue(tool, id, value, pending);
+  };
+  if (!inputs.is_none())
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(inputs)) set(key, value);
+  for (const auto& [key, value] : keywords) set(key, value);
   CheckSizes(reg, pending, strict);
 
   front::RunResult result;
@@ -350,6 +397,13 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   return Result(std::move(image), std::move(values));
 }
 
+// A path given as a text or an os.PathLike.
+std::string PathText(const py::object& path) {
+  if (!IsPath(path))
+    throw front::Refused("\"path\": takes a path (a text or os.PathLike), not a " + TypeName(path));
+  return Text(py::module_::import("os").attr("fsdecode")(path), "\"path\"");
+}
+
 std::string OptionalText(const py::object& value, const char* name) {
   if (value.is_none()) return "";
   if (!py::isinstance<py::str>(value))
@@ -361,9 +415,9 @@ std::string OptionalText(const py::object& value, const char* name) {
 // Reads an image file as the command reads an input: PATH or PATH:WHAT (a layer, pass, view or
 // channel list), channels mapped to red, green, blue and alpha, integer-coded files decoded to
 // scene-linear. Returns float32 (H, W, 4), the top row first.
-FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
+FloatArray Read(const py::object& path, bool raw, const py::object& colorspace,
                 const py::object& camera, const py::object& worldToCamera) {
-  const std::string spec = Text(path, "\"path\"");
+  const std::string spec = PathText(path);
   files::ReadOptions options;
   options.raw = raw;
   options.colorspace = OptionalText(colorspace, "colorspace");
@@ -405,9 +459,9 @@ FloatArray Read(const py::str& path, bool raw, const py::object& colorspace,
 
 // Writes an image array as the command writes an output: EXR through OpenEXR, other formats
 // through OpenImageIO with colour encoded where they store integers.
-void Write(const py::str& pathText, const py::handle& value, const py::str& typeText,
+void Write(const py::object& pathText, const py::handle& value, const py::object& typeText,
            const py::object& colorspace, bool raw, const py::object& compression) {
-  const std::string path = Text(pathText, "\"path\""), type = Text(typeText, "\"type\"");
+  const std::string path = PathText(pathText), type = Text(typeText, "\"type\"");
   PendingImage p = ImageFromArray("image", value);
   files::FileRecord like;
   if (type == "float") {
@@ -422,6 +476,11 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
     throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
                          Quoted(type));
   }
+  // An EXR file stores half and float channels (and 32-bit integers, which are no picture):
+  // an 8- or 16-bit type would be written as something else.
+  if ((type == "uint8" || type == "uint16") && files::LowerCase(path).ends_with(".exr"))
+    throw front::Refused("\"type\": an EXR file stores \"half\" or \"float\", not " + Quoted(type) +
+                         " (\"" + path + "\")");
   files::WriteOptions options{
       files::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}, like};
   if (const std::string name = OptionalText(compression, "compression"); !name.empty()) {
@@ -450,6 +509,10 @@ PYBIND11_MODULE(kestrin, m) {
   using namespace kestrin;
   using namespace kestrin::python;
   m.doc() = "The Kestrin tools on numpy arrays.";
+  // Each function's docstring opens with its signature as inspect.signature reads it; the types
+  // are in the package's stub (kestrin/__init__.pyi).
+  py::options options;
+  options.disable_function_signatures();
   // OpenEXR's pool, sized as the command sizes it: reads and writes use every usable core.
   files::Init();
 
@@ -458,6 +521,8 @@ PYBIND11_MODULE(kestrin, m) {
       if (p) std::rethrow_exception(p);
     } catch (const front::Refused& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const InputFileError& e) {
+      PyErr_SetString(inputFileError, e.what());
     } catch (const files::FileError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
@@ -474,6 +539,17 @@ PYBIND11_MODULE(kestrin, m) {
       PyExc_UserWarning, nullptr);
   if (!sizeWarning) throw py::error_already_set();
   m.attr("SizeWarning") = py::handle(sizeWarning);
+  {
+    py::tuple bases = py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_ValueError));
+    inputFileError = PyErr_NewExceptionWithDoc(
+        "kestrin.InputFileError",
+        "The file given for an image input of run() could not be read; the message names the "
+        "input and the file. An OSError, as read() raises, and a ValueError, as every refused "
+        "input of run() is.",
+        bases.ptr(), nullptr);
+    if (!inputFileError) throw py::error_already_set();
+    m.attr("InputFileError") = py::handle(inputFileError);
+  }
 
   py::class_<Result>(m, "Result", "What one run of a tool gave.")
       .def_property_readonly("image", &Result::image,
@@ -501,11 +577,12 @@ PYBIND11_MODULE(kestrin, m) {
         }
         return tools;
       },
-      "The registered tools in catalogue order: dicts of registry id, name and category.");
+      "tools()\n--\n\nThe registered tools in catalogue order: dicts of registry id, name and "
+      "category.");
 
   m.def(
       "info",
-      [](const py::str& tool) {
+      [](const py::object& tool) {
         const Registry& reg = front::FindToolOrSuggest(Text(tool, "\"tool\""));
         front::Tool t(reg);
         py::list inputs;
@@ -513,11 +590,70 @@ PYBIND11_MODULE(kestrin, m) {
         return inputs;
       },
       py::arg("tool"),
-      "A tool's inputs in declaration order: dicts of id, name (the display name), shape, "
-      "default, min, max, max_scale, integer, required, main_link and buttons.");
+      "info(tool)\n--\n\nA tool's inputs in declaration order: dicts of id, name (the display "
+      "name), shape, "
+      "default, min, max, max_scale, integer, required, main_link, buttons and expects (the "
+      "pass an image input expects). describe(tool) says what each does.");
 
+  m.def(
+      "describe",
+      [](const py::object& tool) {
+        const Registry& reg = front::FindToolOrSuggest(Text(tool, "\"tool\""));
+        const std::string id = reg.ID().str();
+        const front::ToolHelp& help = front::HelpOf(id);
+        front::Tool t(reg);
+        py::dict d;
+        for (const front::ToolEntry& e : front::Catalogue())
+          if (e.reg == &reg) {
+            d["id"] = e.registryId;
+            d["name"] = e.name;
+            d["category"] = e.category;
+          }
+        d["summary"] = std::string(help.summary);
+        d["description"] = std::string(help.about);
+        d["example"] = front::ExampleCommand(id);
+        d["text"] = front::HelpText(reg);
+        py::list inputs;
+        for (const front::InputInfo& in : t.Inputs()) {
+          py::dict i = Describe(in, id);
+          i["settable"] = front::IsSettable(in);
+          i["help"] = std::string(front::InputHelpOf(id, in.id));
+          i["aliases"] = front::AliasesOf(id, in.id);
+          inputs.append(i);
+        }
+        d["inputs"] = inputs;
+        return d;
+      },
+      py::arg("tool"),
+      "describe(tool)\n--\n\nWhat a tool does and each of its inputs, as `kestrin info TOOL "
+      "--json` gives it: a dict "
+      "of id, name, category, summary, description, example (a command on the demo's passes), "
+      "text (as `kestrin help TOOL` prints it) and inputs (info()'s dicts with settable, help "
+      "and aliases).");
+  m.def(
+      "layers",
+      [](const py::object& path) {
+        const std::string file = PathText(path);
+        py::list layers;
+        for (const files::LayerSummary& l : files::Summarise(files::ReadLayout(file))) {
+          py::dict d;
+          d["view"] = l.view;
+          d["layer"] = l.layer;
+          d["channels"] = l.channels;
+          d["type"] = l.type;
+          d["passes"] = l.passes;
+          layers.append(d);
+        }
+        return layers;
+      },
+      py::arg("path"),
+      "layers(path)\n--\n\nA file's layers, as `kestrin layers FILE --json` lists them: dicts of "
+      "view, layer, "
+      "channels (their suffixes), type (the pixel type) and passes (the names that find the "
+      "layer, for read(\"PATH:NAME\")).");
   m.def("read", &Read, py::arg("path"), py::arg("raw") = false, py::arg("colorspace") = py::none(),
         py::arg("camera") = py::none(), py::arg("world_to_camera") = py::none(),
+        "read(path, raw=False, colorspace=None, camera=None, world_to_camera=None)\n--\n\n"
         "Reads an image file as `kestrin run` reads an input: \"PATH\" or \"PATH:WHAT\" (a "
         "layer, a pass name such as depth, N, P, uv, motion or rgba, a view such as left.depth, "
         "or channels by name, A,B). Returns float32 (H, W, 4), red, green, blue, alpha, the top "
@@ -530,18 +666,24 @@ PYBIND11_MODULE(kestrin, m) {
   m.def("write", &Write, py::arg("path"), py::arg("image"), py::arg("type") = "float",
         py::arg("colorspace") = py::none(), py::arg("raw") = false,
         py::arg("compression") = py::none(),
+        "write(path, image, type='float', colorspace=None, raw=False, compression=None)\n--\n\n"
         "Writes an image array ((H, W), (H, W, C) with C 1 to 4, the top row first) as `kestrin "
         "run` writes an output: through a temporary file renamed into place. `type` is the "
         "stored pixel type (float, half, uint8, uint16); where the format stores integers, "
         "colour is encoded to `colorspace` (sRGB by default) unless `raw`. `compression` names "
         "an EXR file's compression as `--compression` does (\"piz\", \"zip:6\", \"dwaa:45\"; "
         "ZIP by default).");
-  m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::dict(),
+  m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::none(),
         py::arg("threads") = py::none(), py::arg("strict") = false,
+        "run(tool, inputs=None, threads=None, strict=False, **keyword_inputs)\n--\n\n"
         "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
         "`inputs` maps input ids, blanks included, to numbers, button texts or image arrays of "
         "shape (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or (H, W, 4) (None disconnects an "
-        "image). Inputs left out keep their defaults. `threads` limits the worker threads. Images "
+        "image), or a path (\"PATH\" or \"PATH:LAYER\", read as read() reads it); inputs "
+        "are also taken by keyword: run(\"ZRemapper\", Input=depth, FocalLength=35). An id "
+        "answers in any case and by its other spellings (MaxLength for MaxLenght); describe(tool) "
+        "says what each input does. Inputs left out keep their defaults. `threads` limits the "
+        "worker threads. Images "
         "the tool needs of one size (DisjointOver's two, SSAO's passes, ...) that differ give a "
         "kestrin.SizeWarning naming them; with `strict` the run is refused with ValueError "
         "instead.");
