@@ -484,8 +484,10 @@ std::string ClosestMatch(std::string_view word, const std::vector<std::string>& 
   for (const std::string& c : candidates) {
     const std::string lc = Lower(c);
     size_t d = EditDistance(w, lc);
-    // The start of a longer word ("Inten" for "Intensity") counts as near.
+    // The start of a longer word ("Inten" for "Intensity") counts as near, and so does a
+    // part of one ("Spotlight" for "SimpleSpotlight").
     if (w.size() >= 3 && lc.compare(0, w.size(), w) == 0) d = std::min<size_t>(d, 1);
+    if (w.size() >= 4 && lc.find(w) != std::string::npos) d = std::min<size_t>(d, 1);
     if (d < bestDistance) {
       best = c;
       bestDistance = d;
