@@ -356,8 +356,10 @@ Result Run(const py::object& toolText, const py::object& inputs, const py::objec
     if (!py::isinstance<py::str>(key))
       throw front::Refused("an input id is a text, not a " + TypeName(key));
     const std::string id = Text(key, "an input id");
-    if (!given.insert(front::FindInput(tool, id).id).second)
-      throw front::Refused(Quoted(id) + ": given twice");
+    const std::string& declared = front::FindInput(tool, id).id;
+    if (!given.insert(declared).second)
+      throw front::Refused(Quoted(declared) + ": given twice" +
+                           (id == declared ? "" : " (the second time as " + Quoted(id) + ")"));
     SetValue(tool, id, value, pending);
   };
   if (!inputs.is_none())

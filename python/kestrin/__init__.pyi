@@ -1,0 +1,102 @@
+"""The Kestrin tools on numpy arrays: the types of the module's functions, for editors and type
+checkers. The functions themselves and their full descriptions are in the extension module."""
+import os
+from typing import Any, Dict, List, Literal, Optional, Sequence, TypedDict, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+# An image: a float32 array (H, W) or (H, W, C) with C 1 to 4 (other dtypes are converted;
+# uint8 and uint16 are code values scaled to 0..1), or a path read as read() reads it.
+ImageArray = npt.NDArray[Any]
+ImageLike = Union[ImageArray, str, "os.PathLike[str]"]
+Value = Union[float, int, bool, str, ImageLike, None]
+
+
+class Tool(TypedDict):
+    id: str
+    name: str
+    category: str
+
+
+class Input(TypedDict):
+    id: str
+    name: str
+    shape: Literal["label", "slider", "checkbox", "colour", "buttons", "display", "image"]
+    default: Union[float, str, None]
+    min: Optional[float]
+    max: Optional[float]
+    max_scale: Optional[float]
+    integer: bool
+    required: bool
+    main_link: int
+    buttons: List[str]
+    expects: Optional[str]
+
+
+class DescribedInput(Input):
+    settable: bool
+    help: str
+    aliases: List[str]
+
+
+class Description(TypedDict):
+    id: str
+    name: str
+    category: str
+    summary: str
+    description: str
+    example: str
+    text: str
+    inputs: List[DescribedInput]
+
+
+class Layer(TypedDict):
+    view: str
+    layer: str
+    channels: List[str]
+    type: str
+    passes: List[str]
+
+
+class SizeWarning(UserWarning): ...
+
+
+class InputFileError(OSError, ValueError): ...
+
+
+class Result:
+    @property
+    def image(self) -> Optional[npt.NDArray[np.float32]]: ...
+    @property
+    def values(self) -> Dict[str, float]: ...
+
+
+def tools() -> List[Tool]: ...
+def info(tool: str) -> List[Input]: ...
+def describe(tool: str) -> Description: ...
+def layers(path: Union[str, "os.PathLike[str]"]) -> List[Layer]: ...
+def read(
+    path: Union[str, "os.PathLike[str]"],
+    raw: bool = ...,
+    colorspace: Optional[str] = ...,
+    camera: Optional[Literal["normals", "normals01", "positions"]] = ...,
+    world_to_camera: Optional[Union[Sequence[float], npt.NDArray[Any]]] = ...,
+) -> npt.NDArray[np.float32]: ...
+def write(
+    path: Union[str, "os.PathLike[str]"],
+    image: ImageArray,
+    type: Literal["float", "half", "uint8", "uint16"] = ...,
+    colorspace: Optional[str] = ...,
+    raw: bool = ...,
+    compression: Optional[str] = ...,
+) -> None: ...
+def run(
+    tool: str,
+    inputs: Optional[Dict[str, Value]] = ...,
+    threads: Optional[int] = ...,
+    strict: bool = ...,
+    **keyword_inputs: Value,
+) -> Result: ...
