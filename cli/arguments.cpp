@@ -306,6 +306,7 @@ std::optional<int> Usage(CLI::App& app, int argc, const char* const* argv, Argum
     std::cout << app.help();
     return kDone;
   }
+  if (argv[2][0] == '-') return std::nullopt;  // help's own options
   for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
     if (sub->get_name() == argv[2]) {
       std::cout << sub->help();
