@@ -384,6 +384,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     return kRefused;
   }
   if (*submit) args.submit.passedOn = WordsOf(passedOn);
+  if (*run) args.run.words.assign(argv, argv + argc);
   args.command = *list     ? Command::List
                  : *info   ? Command::Info
                  : *layers ? Command::Layers

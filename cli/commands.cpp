@@ -21,6 +21,7 @@
 
 #include "cli/describe.h"
 #include "cli/output_view.h"
+#include "cli/run_notes.h"
 #include "cli/sequence.h"
 #include "cli/tasks.h"
 #include "files/init.h"
@@ -149,6 +150,50 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
   return it == given.records.end() ? FileRecord{} : it->second;
 }
 
+// The tools whose frames take long enough to show their rows: they work row by row.
+bool WorksRowByRow(const std::string& registryId) {
+  return registryId == "Tarnvell.SSAO" || registryId == "Tarnvell.DirtyDof" ||
+         registryId == "Tarnvell.Convolution";
+}
+
+// The rows of a tool's run: its main image's.
+int MainHeight(const front::Tool& tool, const GivenImages& given) {
+  for (const front::InputInfo& in : tool.Inputs())
+    if (front::IsMainInput(in))
+      if (const auto it = given.sizes.find(in.id); it != given.sizes.end())
+        return it->second.height;
+  return 0;
+}
+
+const char* StorageName(files::PixelStorage type) {
+  switch (type) {
+    case files::PixelStorage::Float:
+      return "float";
+    case files::PixelStorage::Half:
+      return "half";
+    case files::PixelStorage::UInt8:
+      return "8-bit";
+    case files::PixelStorage::UInt16:
+      return "16-bit";
+    case files::PixelStorage::UInt32:
+      return "32-bit integer";
+  }
+  return "?";
+}
+
+// -v: each image input, its file (with the layer or pass asked for), size and pixel type.
+void SayWhatWasRead(const Task& t, const GivenImages& given, bool single) {
+  for (const Assignment& a : t.assignments) {
+    if (!a.image) continue;
+    const auto size = given.sizes.find(a.id);
+    const auto record = given.records.find(a.id);
+    if (size == given.sizes.end() || record == given.records.end()) continue;
+    std::cerr << "kestrin: " << (single ? "" : Name(t) + ": ") << "read " << Quoted(a.id)
+              << " from " << Quoted(a.value) << ": " << size->second.width << "x"
+              << size->second.height << ", " << StorageName(record->second.type) << '\n';
+  }
+}
+
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
@@ -158,7 +203,17 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   const std::map<std::string, front::GivenSize>& sizes = given.sizes;
   CheckSizes(tool, sizes, o.strict, sizeWarned);
   const FileRecord like = OutputRecord(tool, t, given);
-  front::RunResult result = tool.Run(o.threads);
+  if (o.verbose) SayWhatWasRead(t, given, single);
+  front::RunResult result;
+  const std::string registryId = tool.Op().Reg()->ID().str();
+  if (single && !o.quiet && isatty(2) != 0 && WorksRowByRow(registryId)) {
+    // A long single frame shows its rows as they start.
+    RowProgress rows(MainHeight(tool, given));
+    const host::UseCancelCheck use(&rows);
+    result = tool.Run(o.threads);
+  } else {
+    result = tool.Run(o.threads);
+  }
   if (single && !o.json) {
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';
@@ -211,6 +266,18 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
         StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
   preview.Commit();
   output.Commit();
+  if (o.verbose) {
+    const std::string frame = single ? "" : Name(t) + ": ";
+    const std::string size =
+        std::to_string(result.output->Width()) + "x" + std::to_string(result.output->Height());
+    if (!t.output.empty())
+      std::cerr << "kestrin: " << frame << "wrote " << Quoted(t.output) << ": " << size
+                << (files::LowerCase(t.output).ends_with(".exr") ? half ? ", half" : ", float" : "")
+                << '\n';
+    if (!t.preview.empty())
+      std::cerr << "kestrin: " << frame << "wrote " << Quoted(t.preview) << ": " << size
+                << ", 8-bit preview\n";
+  }
   return stats;
 }
 
@@ -268,7 +335,10 @@ class Progress {
     if (tty_) {
       std::snprintf(line, sizeof line, "\r%zu/%zu frames, %.2f per second, %.0f s left   ", done_,
                     total_, rate, left);
-      std::cerr << line << (done_ == total_ ? "\n" : "") << std::flush;
+      // The last frame's line becomes the run's summary.
+      if (done_ == total_)
+        std::snprintf(line, sizeof line, "\r%-50s\n", Summary(done_, seconds).c_str());
+      std::cerr << line << std::flush;
     } else {
       std::snprintf(line, sizeof line, "%s done (%zu/%zu)\n", Name(t).c_str(), done_, total_);
       std::cerr << line;
@@ -515,6 +585,7 @@ void Check(const RunOptions& o, RunPlan& plan) {
   std::vector<Task>& tasks = plan.tasks;
   CheckOutputs(tasks);
   RemoveStaleTemporaries(tasks);
+  const size_t planned = tasks.size();
   if (o.skipExisting || o.verifyExisting)
     std::erase_if(tasks, [&o](const Task& t) {
       std::string why;
@@ -524,6 +595,9 @@ void Check(const RunOptions& o, RunPlan& plan) {
                   << t.output << "\" is not a complete image (" << why << "); writing it again\n";
       return false;
     });
+  if (tasks.size() < planned && !o.quiet)
+    std::cerr << "kestrin: " << planned - tasks.size() << " of " << planned
+              << " frames already complete; " << tasks.size() << " to run\n";
 
   const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
@@ -553,6 +627,10 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   files::Init(o.threads, static_cast<int>(plan.jobs));
   const std::vector<Task>& tasks = plan.tasks;
   Progress progress(tasks.size(), o.quiet || plan.single);
+  // A sequence interrupted says how far it got and how to go on.
+  std::optional<InterruptNote> interrupted;
+  if (!plan.single && !o.output.empty() && !o.words.empty())
+    interrupted.emplace(tasks.size(), ResumeCommand(o.words));
   StatsOutput stats(tasks.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -574,6 +652,7 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
       while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
         try {
           stats.Put(i, RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned));
+          if (interrupted) interrupted->Done();
           progress.Done(tasks[i]);
         } catch (...) {
           fail({i, ExitFor(std::current_exception())});
