@@ -235,7 +235,8 @@ void AddShowing(CLI::App* list, CLI::App* info, CLI::App* layers, Arguments& arg
                  "what the tool and each input do, in words (the form a terminal gets)");
   info->add_flag("--example", args.example,
                  "a command that runs the tool on the passes `kestrin demo` writes");
-  layers->add_flag("--json", args.json, "the layers as JSON");
+  layers->add_flag("--json", args.json, "the layers and parts as JSON, attributes included");
+  layers->add_flag("-v,--verbose", args.verbose, "each part's header attributes too");
 }
 
 CLI::App* AddStats(CLI::App& app, Arguments& args) {

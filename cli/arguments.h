@@ -26,6 +26,7 @@ struct Arguments {
   bool json = false;
   bool describe = false;
   bool example = false;
+  bool verbose = false;  // layers: the headers' attributes
   std::string statsFile;
   // `run TOOL --help`: the options' help, shown after the tool's own.
   std::string runHelp;

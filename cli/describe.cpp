@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/commands.h"
 #include "cli/output_view.h"
+#include "files/facts.h"
 #include "front/tool_help.h"
 #include "front/tool_notes.h"
 
@@ -112,15 +114,84 @@ int InfoOfTool(const std::string& name, bool json, bool describe, bool example) 
   return Info(name);
 }
 
-int LayersJson(const std::string& file) {
-  ordered_json all = ordered_json::array();
-  for (const LayerSummary& l : Summarise(ReadLayout(file)))
-    all.push_back({{"view", l.view},
-                   {"layer", l.layer},
-                   {"channels", l.channels},
-                   {"type", l.type},
-                   {"passes", l.passes}});
-  std::cout << all.dump(2) << '\n';
+namespace {
+
+std::string WindowText(const files::Window& w) {
+  return "(" + std::to_string(w.x0) + ", " + std::to_string(w.y0) + ") - (" + std::to_string(w.x1) +
+         ", " + std::to_string(w.y1) + ")";
+}
+
+// "half R G B, float A": the channels by pixel type, in the file's order of types.
+std::string ChannelTypes(const files::PartFacts& part) {
+  std::vector<std::pair<std::string, std::string>> byType;
+  for (const auto& [name, type] : part.channels) {
+    auto it =
+        std::find_if(byType.begin(), byType.end(), [&](const auto& t) { return t.first == type; });
+    if (it == byType.end()) {
+      byType.emplace_back(type, name);
+    } else {
+      it->second += " " + name;
+    }
+  }
+  std::string s;
+  for (const auto& [type, names] : byType) s += (s.empty() ? "" : ", ") + type + " " + names;
+  return s;
+}
+
+}  // namespace
+
+int LayersShown(const std::string& file, bool json, bool verbose) {
+  const std::vector<LayerSummary> layers = Summarise(ReadLayout(file));
+  const files::FileFacts facts = files::ReadFacts(file);
+  if (json) {
+    ordered_json j{{"kind", facts.kind}};
+    j["layers"] = ordered_json::array();
+    for (const LayerSummary& l : layers)
+      j["layers"].push_back({{"view", l.view},
+                             {"layer", l.layer},
+                             {"channels", l.channels},
+                             {"type", l.type},
+                             {"passes", l.passes}});
+    j["parts"] = ordered_json::array();
+    for (const files::PartFacts& p : facts.parts) {
+      ordered_json channels = ordered_json::array(), attributes = ordered_json::object();
+      for (const auto& [name, type] : p.channels)
+        channels.push_back({{"name", name}, {"type", type}});
+      for (const auto& [name, value] : p.attributes) attributes[name] = value;
+      j["parts"].push_back(
+          {{"name", p.name},
+           {"view", p.view},
+           {"width", p.data.Width()},
+           {"height", p.data.Height()},
+           {"data_window", {p.data.x0, p.data.y0, p.data.x1, p.data.y1}},
+           {"display_window", {p.display.x0, p.display.y0, p.display.x1, p.display.y1}},
+           {"channels", channels},
+           {"compression", p.compression},
+           {"line_order", p.lineOrder},
+           {"tiles", p.tiles},
+           {"attributes", attributes}});
+    }
+    std::cout << j.dump(2) << '\n';
+    return kDone;
+  }
+  Layers(file);
+  std::cout << '\n';
+  for (size_t i = 0; i < facts.parts.size(); ++i) {
+    const files::PartFacts& p = facts.parts[i];
+    std::cout << "part " << i << (p.name.empty() ? "" : " " + Quoted(p.name))
+              << (p.view.empty() ? "" : ", view " + p.view) << ": " << p.data.Width() << "x"
+              << p.data.Height() << ", data window " << WindowText(p.data) << ", display window "
+              << WindowText(p.display);
+    if (!p.channels.empty()) std::cout << ", " << ChannelTypes(p);
+    if (!p.compression.empty()) std::cout << ", " << p.compression;
+    if (!p.lineOrder.empty()) std::cout << ", " << p.lineOrder;
+    if (!p.compression.empty())
+      std::cout << ", " << (p.tiles.empty() ? "scan lines" : "tiles " + p.tiles);
+    std::cout << '\n';
+    if (verbose)
+      for (const auto& [name, value] : p.attributes)
+        std::cout << "  " << name << ": " << value << '\n';
+  }
   return kDone;
 }
 

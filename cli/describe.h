@@ -7,7 +7,11 @@
 //                                "integer", "required", "main_link", "buttons", "expects",
 //                                "settable", "help", "aliases"}, ...],
 //                    "outputs": [{"id", "name"}]}
-//   layers --json   [{"view", "layer", "channels", "type", "passes"}, ...]
+//   layers --json   {"kind", "layers": [{"view", "layer", "channels", "type", "passes"}, ...],
+//                    "parts": [{"name", "view", "width", "height", "data_window",
+//                               "display_window" (x0, y0, x1, y1, inclusive), "channels":
+//                               [{"name", "type"}], "compression", "line_order", "tiles",
+//                               "attributes": {NAME: text}}, ...]}
 //   stats --json,   one object a line, one line a frame: {"frame" (null for a single run),
 //   run --json       "view", "file", "figures": {ID: value}, "channels": {"R": {"min", "max",
 //                    "mean", "nan", "inf"}, "G", "B", "A"}}; min, max and mean are null when a
@@ -33,8 +37,9 @@ int ListTools(bool json);
 // `kestrin info TOOL`: the table (on a terminal: the described form); `describe` forces the
 // described form, `example` prints the example command alone.
 int InfoOfTool(const std::string& tool, bool json, bool describe, bool example);
-// `kestrin layers FILE` in JSON.
-int LayersJson(const std::string& file);
+// `kestrin layers FILE`: the layers, then each part's size, windows, pixel types, compression
+// and line order or tiles; with `verbose` its header's attributes; or all of it in JSON.
+int LayersShown(const std::string& file, bool json, bool verbose);
 // One frame's line of `run --json`: its figures, and with `image` its channels' (as a half-float
 // file holds them with `half`).
 std::string StatsJson(const std::optional<int>& frame, const std::string& view,

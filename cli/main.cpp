@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         }
         return cli::InfoOfTool(args.tool, args.json, args.describe, args.example);
       case cli::Command::Layers:
-        return args.json ? cli::LayersJson(args.layersFile) : cli::Layers(args.layersFile);
+        return cli::LayersShown(args.layersFile, args.json, args.verbose);
       case cli::Command::Stats:
         return cli::FileStats(args.statsFile, args.json);
       case cli::Command::Demo:

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "files/channels.h"
+#include "files/facts.h"
 #include "files/image_file.h"
 #include "files/init.h"
 #include "files/memory.h"
@@ -646,7 +647,38 @@ PYBIND11_MODULE(kestrin, m) {
           d["passes"] = l.passes;
           layers.append(d);
         }
-        return layers;
+        const files::FileFacts facts = files::ReadFacts(file);
+        py::list parts;
+        for (const files::PartFacts& p : facts.parts) {
+          py::dict d;
+          d["name"] = p.name;
+          d["view"] = p.view;
+          d["width"] = p.data.Width();
+          d["height"] = p.data.Height();
+          d["data_window"] = std::vector<int>{p.data.x0, p.data.y0, p.data.x1, p.data.y1};
+          d["display_window"] =
+              std::vector<int>{p.display.x0, p.display.y0, p.display.x1, p.display.y1};
+          py::list channels;
+          for (const auto& [name, type] : p.channels) {
+            py::dict c;
+            c["name"] = name;
+            c["type"] = type;
+            channels.append(c);
+          }
+          d["channels"] = channels;
+          d["compression"] = p.compression;
+          d["line_order"] = p.lineOrder;
+          d["tiles"] = p.tiles;
+          py::dict attributes;
+          for (const auto& [name, value] : p.attributes) attributes[py::str(name)] = value;
+          d["attributes"] = attributes;
+          parts.append(d);
+        }
+        py::dict d;
+        d["kind"] = facts.kind;
+        d["layers"] = layers;
+        d["parts"] = parts;
+        return d;
       },
       py::arg("path"),
       "layers(path)\n--\n\nA file's layers, as `kestrin layers FILE --json` lists them: dicts of "

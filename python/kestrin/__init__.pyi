@@ -61,6 +61,31 @@ class Layer(TypedDict):
     passes: List[str]
 
 
+class Channel(TypedDict):
+    name: str
+    type: str
+
+
+class Part(TypedDict):
+    name: str
+    view: str
+    width: int
+    height: int
+    data_window: List[int]
+    display_window: List[int]
+    channels: List[Channel]
+    compression: str
+    line_order: str
+    tiles: str
+    attributes: Dict[str, str]
+
+
+class Layers(TypedDict):
+    kind: str
+    layers: List[Layer]
+    parts: List[Part]
+
+
 class SizeWarning(UserWarning): ...
 
 
@@ -77,7 +102,7 @@ class Result:
 def tools() -> List[Tool]: ...
 def info(tool: str) -> List[Input]: ...
 def describe(tool: str) -> Description: ...
-def layers(path: Union[str, "os.PathLike[str]"]) -> List[Layer]: ...
+def layers(path: Union[str, "os.PathLike[str]"]) -> Layers: ...
 def read(
     path: Union[str, "os.PathLike[str]"],
     raw: bool = ...,

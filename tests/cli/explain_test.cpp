@@ -1,5 +1,7 @@
 // The command explaining itself: slips answered with what was meant, the other spellings of the
 // historic ids taken, the usage where a word is missing, and the descriptions where they show.
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfStringAttribute.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,6 +155,45 @@ TEST_F(ExplainTest, RunHelpShowsTheToolBeforeTheOptions) {
       << described.out;
   const auto example = RunKestrin({"info", "ZDevider", "--example"});
   EXPECT_EQ(example.out, "kestrin run ZDevider Zmax=20 Input=demo/depth.exr -o zdevider.exr\n");
+}
+
+// `layers` gives each part's size, windows, pixel types, compression and line order or tiles,
+// and with -v its attributes.
+TEST_F(ExplainTest, LayersGiveEachPartsFacts) {
+  const std::vector<float> v(4 * 3, 1.0f);
+  kestrin::test::WriteExr(dir + "/tiled.exr", 4, 3, {{"R", v}, {"G", v}}, Imf::HALF,
+                          Imf::PIZ_COMPRESSION, true);
+  kestrin::test::WriteExrWith(dir + "/moved.exr", 4, 3, {{"Z", v}}, [](Imf::Header& h) {
+    h.dataWindow() = Imath::Box2i(Imath::V2i(2, -1), Imath::V2i(5, 1));
+    h.displayWindow() = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(9, 7));
+    h.insert("owner", Imf::StringAttribute("lighting"));
+  });
+  kestrin::test::WriteTwoPartExr(dir + "/parts.exr", 4, 3, "rgba", {{"R", v}, {"G", v}, {"B", v}},
+                                 "P", {{"X", v}, {"Y", v}, {"Z", v}});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // found in stdout
+  };
+  const Case cases[] = {
+      {{"layers", "{}/tiled.exr"},
+       {"part 0: 4x3, data window (0, 0) - (3, 2), display window (0, 0) - (3, 2), half G R, "
+        "piz, increasing y, tiles "}},
+      {{"layers", "{}/moved.exr", "-v"},
+       {"part 0: 4x3, data window (2, -1) - (5, 1), display window (0, 0) - (9, 7), float Z, "
+        "zip, increasing y, scan lines\n",
+        "\n  owner: \"lighting\"\n", "\n  dataWindow: (2, -1) - (5, 1)\n"}},
+      {{"layers", "{}/parts.exr"},
+       {"\npart 0 \"rgba\": 4x3, ", "\npart 1 \"P\": 4x3, ", ", float X Y Z, zip,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto r = RunKestrin(Args(c.args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  // Without -v no attributes.
+  EXPECT_EQ(RunKestrin(Args({"layers", "{}/moved.exr"})).out.find("owner"), std::string::npos);
 }
 
 }  // namespace

@@ -55,11 +55,20 @@ def test_layers_and_stats_json_hold_what_the_plain_outputs_hold(tmp_path):
     image = pattern(3, 4, 4)
     image[0, 0, 1] = np.nan
     write_exr(path, image)
-    layers = json.loads(command("layers", path, "--json"))
-    assert layers == kestrin.layers(path)
-    plain = rows("layers", path)
+    facts = json.loads(command("layers", path, "--json"))
+    assert facts == kestrin.layers(path)
+    table, parts = command("layers", path, "-v").split("\n\n")
     assert [[(l["view"] + ":" if l["view"] else "") + (l["layer"] or "(base)"),
-             " ".join(l["channels"]), l["type"], " ".join(l["passes"])] for l in layers] == plain
+             " ".join(l["channels"]), l["type"], " ".join(l["passes"])]
+            for l in facts["layers"]] == [line.split("\t") for line in table.splitlines()]
+    part = facts["parts"][0]
+    assert (part["width"], part["height"], part["data_window"]) == (4, 3, [0, 0, 3, 2])
+    assert part["channels"] == [{"name": c, "type": "float"} for c in "ABGR"]
+    assert parts.splitlines()[0] == (
+        "part 0: 4x3, data window (0, 0) - (3, 2), display window (0, 0) - (3, 2), "
+        f"float A B G R, {part['compression']}, increasing y, scan lines")
+    for name, value in part["attributes"].items():
+        assert f"\n  {name}: {value}\n" in parts + "\n"
 
     stats = json.loads(command("stats", path, "--json"))
     assert stats["frame"] is None and stats["file"] == path
@@ -155,7 +164,8 @@ def stub_names():
 
 
 def test_the_stub_names_what_the_module_has_with_the_same_parameters():
-    typed = {"Tool", "Input", "DescribedInput", "Description", "Layer"}
+    typed = {"Tool", "Input", "DescribedInput", "Description", "Layer", "Channel", "Part",
+             "Layers"}
     public = {n for n in dir(kestrin) if not n.startswith("_")}
     assert stub_names() - typed == public
     import ast
