@@ -707,18 +707,27 @@ PYBIND11_MODULE(kestrin, m) {
         "colour is encoded to `colorspace` (sRGB by default) unless `raw`. `compression` names "
         "an EXR file's compression as `--compression` does (\"piz\", \"zip:6\", \"dwaa:45\"; "
         "ZIP by default).");
+  // help(kestrin.run) and the module's help name the tools and what each does.
+  std::string catalogue = "\n\nThe tools (describe(tool) says more):\n";
+  for (const front::ToolEntry& e : front::Catalogue())
+    catalogue += "  " + e.idName + ": " + std::string(front::HelpOf(e.registryId).summary) + "\n";
+  const std::string runDoc =
+      std::string(
+          "run(tool, inputs=None, threads=None, strict=False, **keyword_inputs)\n--\n\n"
+          "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
+          "`inputs` maps input ids, blanks included, to numbers, button texts or image arrays of "
+          "shape (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or (H, W, 4) (None disconnects an "
+          "image), or a path (\"PATH\" or \"PATH:LAYER\", read as read() reads it); inputs "
+          "are also taken by keyword: run(\"ZRemapper\", Input=depth, FocalLength=35). An id "
+          "answers in any case and by its other spellings (MaxLength for MaxLenght); "
+          "describe(tool) "
+          "says what each input does. Inputs left out keep their defaults. `threads` limits the "
+          "worker threads. Images "
+          "the tool needs of one size (DisjointOver's two, SSAO's passes, ...) that differ give a "
+          "kestrin.SizeWarning naming them; with `strict` the run is refused with ValueError "
+          "instead.") +
+      catalogue;
   m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::none(),
-        py::arg("threads") = py::none(), py::arg("strict") = false,
-        "run(tool, inputs=None, threads=None, strict=False, **keyword_inputs)\n--\n\n"
-        "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
-        "`inputs` maps input ids, blanks included, to numbers, button texts or image arrays of "
-        "shape (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or (H, W, 4) (None disconnects an "
-        "image), or a path (\"PATH\" or \"PATH:LAYER\", read as read() reads it); inputs "
-        "are also taken by keyword: run(\"ZRemapper\", Input=depth, FocalLength=35). An id "
-        "answers in any case and by its other spellings (MaxLength for MaxLenght); describe(tool) "
-        "says what each input does. Inputs left out keep their defaults. `threads` limits the "
-        "worker threads. Images "
-        "the tool needs of one size (DisjointOver's two, SSAO's passes, ...) that differ give a "
-        "kestrin.SizeWarning naming them; with `strict` the run is refused with ValueError "
-        "instead.");
+        py::arg("threads") = py::none(), py::arg("strict") = false, runDoc.c_str());
+  m.doc() = ("The Kestrin tools on numpy arrays." + catalogue).c_str();
 }

@@ -52,6 +52,7 @@ TEST_F(ExplainTest, SlipsAreAnsweredWithTheClosestChoiceAndAliasesRun) {
       {{"run", "Wireless", "Input={}/rgba.exr", "--frame", "1-2"},
        2,
        "(did you mean \"--frames\"?)"},
+      {{"run", "Wireless", "Input={}/rgba.exr:rgab"}, 2, "(did you mean \"rgba\"?)"},
       {{"lsit"}, 2, "no such command (commands: list, "},
       {{"lsit"}, 2, "(did you mean \"list\"?)"},
       // Figures are shown, not set: absent from the list of inputs and its suggestions.
