@@ -81,8 +81,7 @@ EffectSpec DescribeTool(const front::ToolEntry& entry) {
       e.images.push_back(&info);
       continue;
     }
-    ParamSpec p{Kind::Label, info.id, SafeName(info.id), info.name, {}, &info,
-                std::string(front::InputHelpOf(e.identifier, info.id))};
+    ParamSpec p{Kind::Label, info.id, SafeName(info.id), info.name, {}, &info};
     switch (info.shape) {
       case front::Shape::Label:
         p.kind = Kind::Label;
@@ -98,8 +97,7 @@ EffectSpec DescribeTool(const front::ToolEntry& entry) {
         const int64_t group = a.GetLong(IC_ControlGroup);
         if (!caption.empty() && !groups.count(group)) {
           groups[group] = "Group_" + SafeName(caption);
-          e.params.push_back(
-              {Kind::Group, groups[group], groups[group], caption, {}, nullptr, {}});
+          e.params.push_back({Kind::Group, groups[group], groups[group], caption, {}, nullptr});
         }
         if (auto it = groups.find(group); it != groups.end()) p.parent = it->second;
         break;

@@ -21,7 +21,6 @@ struct ParamSpec {
   std::string label;       // the display name (a group: its caption)
   std::string parent;      // the Group parameter this one sits in, or empty
   const front::InputInfo* info = nullptr;  // null for a group
-  std::string hint;                        // what the input does (front/tool_help.h)
 };
 
 // One image input as a clip, in declaration order.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/operator.h"
@@ -256,7 +257,6 @@ void DefineParam(OfxParamSetHandle set, const ParamSpec& p) {
   if (params->paramDefine(set, type, p.name.c_str(), &d) != kOfxStatOK || !d) return;
   props->propSetString(d, kOfxPropLabel, 0, p.label.c_str());
   props->propSetString(d, kOfxParamPropScriptName, 0, p.scriptName.c_str());
-  if (!p.hint.empty()) props->propSetString(d, kOfxParamPropHint, 0, p.hint.c_str());
   if (!p.parent.empty()) props->propSetString(d, kOfxParamPropParent, 0, p.parent.c_str());
   switch (p.kind) {
     case Kind::Label:
@@ -330,6 +330,14 @@ OfxStatus DescribeInContext(Effect& effect, OfxImageEffectHandle handle,
   OfxParamSetHandle set = nullptr;
   if (effects->getParamSet(handle, &set) != kOfxStatOK || !set) return kOfxStatErrBadHandle;
   for (const ParamSpec& p : spec.params) DefineParam(set, p);
+  // What each input does, as its parameter's hint (front/tool_help.h).
+  for (const ParamSpec& p : spec.params) {
+    const std::string_view hint = front::InputHelpOf(spec.identifier, p.name);
+    OfxParamHandle param = nullptr;
+    OfxPropertySetHandle d = nullptr;
+    if (!hint.empty() && params->paramGetHandle(set, p.name.c_str(), &param, &d) == kOfxStatOK && d)
+      props->propSetString(d, kOfxParamPropHint, 0, std::string(hint).c_str());
+  }
   const auto& pages = spec.model->Op().Pages();
   const std::string page = pages.empty() ? "Settings" : pages.front();
   OfxPropertySetHandle d = nullptr;
