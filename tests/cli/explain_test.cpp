@@ -4,7 +4,9 @@
 #include <OpenEXR/ImfStringAttribute.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,27 @@ TEST_F(ExplainTest, LayersGiveEachPartsFacts) {
   }
   // Without -v no attributes.
   EXPECT_EQ(RunKestrin(Args({"layers", "{}/moved.exr"})).out.find("owner"), std::string::npos);
+}
+
+// Every tool's example runs, as printed, beside the passes `kestrin demo` writes.
+TEST_F(ExplainTest, EveryExampleRunsOnTheDemosPasses) {
+  ASSERT_EQ(RunKestrin({"demo", dir + "/demo", "--size", "16", "12"}).exitCode, 0);
+  const auto list = RunKestrin({"list"});
+  std::istringstream tools(list.out);
+  int run = 0;
+  for (std::string line; std::getline(tools, line); ++run) {
+    const std::string tool = line.substr(0, line.find('\t'));
+    SCOPED_TRACE(tool);
+    const auto example = RunKestrin({"info", tool, "--example"});
+    ASSERT_EQ(example.out.rfind("kestrin run ", 0), 0u) << example.out;
+    const std::string command =
+        "cd '" + dir + "' && " KESTRIN_BIN +
+        example.out.substr(std::string("kestrin").size(), example.out.size() - 8) + " > '" + dir +
+        "/example.txt' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  EXPECT_EQ(run, 17);
+  EXPECT_TRUE(fs::exists(dir + "/dirtydof.exr"));
 }
 
 }  // namespace
