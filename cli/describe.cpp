@@ -174,6 +174,8 @@ int LayersShown(const std::string& file, bool json, bool verbose) {
     std::cout << j.dump(2) << '\n';
     return kDone;
   }
+  // Scripts read the four columns; a person gets their names first.
+  if (isatty(1) != 0) std::cout << "layer\tchannels\ttype\tpasses\n";
   Layers(file);
   std::cout << '\n';
   for (size_t i = 0; i < facts.parts.size(); ++i) {
