@@ -2,6 +2,7 @@
 compared with the plain ones, describe(), keyword inputs, paths for images, messages that never
 print an array, and the stub against the module."""
 import inspect
+import pty
 import json
 import os
 import subprocess
@@ -48,6 +49,33 @@ def test_list_and_info_json_hold_what_the_tables_hold():
         for i in info["inputs"]:
             assert i["settable"] == (i["shape"] not in ("label", "display"))
             assert (i["help"] != "") == (i["shape"] != "label"), i["id"]
+
+
+def on_a_terminal(*args):
+    """The command's stdout when it is a terminal, its lines as the terminal got them."""
+    leader, follower = pty.openpty()
+    done = subprocess.run([KESTRIN, *args], stdout=follower, stderr=subprocess.PIPE)
+    os.close(follower)
+    got = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    os.close(leader)
+    assert done.returncode == 0, done.stderr
+    return got.decode().replace("\r\n", "\n").splitlines()
+
+
+def test_a_terminal_gets_header_rows_and_descriptions():
+    listed = on_a_terminal("list")
+    assert listed[0] == "id\tname\tcategory\tsummary"
+    assert listed[1:] == ["\t".join([t["id"], t["name"], t["category"], t["summary"]])
+                          for t in json.loads(command("list", "--json"))]
+    assert on_a_terminal("info", "SSAO") == command("info", "SSAO", "--describe").splitlines()
 
 
 def test_layers_and_stats_json_hold_what_the_plain_outputs_hold(tmp_path):
