@@ -259,7 +259,7 @@ void AddRunShowing(CLI::App* run, RunOptions& options) {
   run->add_flag("--json", options.json,
                 "figures and --stats as one JSON object a frame on stdout (for scripts)");
   run->add_flag("-v,--verbose", options.verbose,
-                "say what each frame read (file, layer, channels, size, pixel type) and wrote");
+                "say what each frame read (input, file and layer, size, pixel type) and wrote");
 }
 
 // "kestrin 0.9" and, with `libraries`, the versions of the libraries the command was built on.
