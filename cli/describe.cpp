@@ -46,6 +46,10 @@ ordered_json InputJson(const front::InputInfo& in, const std::string& registryId
   j["settable"] = front::IsSettable(in);
   j["help"] = std::string(front::InputHelpOf(registryId, in.id));
   j["aliases"] = front::AliasesOf(registryId, in.id);
+  ordered_json buttons = ordered_json::object();
+  for (const auto& [alias, button] : front::ButtonAliasesOf(registryId, in))
+    buttons[alias] = button;
+  j["button_aliases"] = buttons;
   return j;
 }
 

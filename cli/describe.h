@@ -5,7 +5,8 @@
 //   info --json     {"id", "name", "category", "summary", "description", "example",
 //                    "inputs": [{"id", "name", "shape", "default", "min", "max", "max_scale",
 //                                "integer", "required", "main_link", "buttons", "expects",
-//                                "settable", "help", "aliases"}, ...],
+//                                "settable", "help", "aliases",
+//                                "button_aliases": {ALIAS: BUTTON}}, ...],
 //                    "outputs": [{"id", "name"}]}
 //   layers --json   {"kind", "layers": [{"view", "layer", "channels", "type", "passes"}, ...],
 //                    "parts": [{"name", "view", "width", "height", "data_window",

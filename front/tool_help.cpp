@@ -435,6 +435,15 @@ std::string ExampleCommand(std::string_view registryId) {
   return command;
 }
 
+std::vector<std::pair<std::string, std::string>> ButtonAliasesOf(std::string_view registryId,
+                                                                 const InputInfo& in) {
+  std::vector<std::pair<std::string, std::string>> aliases;
+  for (const Alias& a : HelpOf(registryId).buttonAliases)
+    if (std::find(in.buttons.begin(), in.buttons.end(), a.declared) != in.buttons.end())
+      aliases.emplace_back(a.alias, a.declared);
+  return aliases;
+}
+
 std::vector<std::string> AliasesOf(std::string_view registryId, std::string_view input) {
   std::vector<std::string> aliases;
   for (const Alias& a : HelpOf(registryId).inputAliases)
@@ -457,6 +466,8 @@ std::string HelpText(const host::Registry& reg) {
       head += " also";
       for (const std::string& a : aliases) head += " " + a;
     }
+    for (const auto& [alias, button] : ButtonAliasesOf(id, in))
+      head += ", " + alias + " for " + button;
     s << head << "\n      " << Wrapped(InputHelpOf(id, in.id), 6) << '\n';
   }
   s << "\nExample, on the passes of `kestrin demo`:\n  " << ExampleCommand(id) << '\n';

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/front.h"
@@ -48,6 +49,9 @@ std::string ExampleCommand(std::string_view registryId);
 
 // The other spellings an input answers to.
 std::vector<std::string> AliasesOf(std::string_view registryId, std::string_view input);
+// The other spellings of a multi-button's buttons: (alias, declared button text).
+std::vector<std::pair<std::string, std::string>> ButtonAliasesOf(std::string_view registryId,
+                                                                 const InputInfo& in);
 // A tool as `kestrin info TOOL --describe`, `kestrin run TOOL --help` and Python's describe()
 // show it: the summary, what it does, each input with its declaration and line, the example.
 std::string HelpText(const host::Registry& reg);

@@ -622,6 +622,10 @@ PYBIND11_MODULE(kestrin, m) {
           i["settable"] = front::IsSettable(in);
           i["help"] = std::string(front::InputHelpOf(id, in.id));
           i["aliases"] = front::AliasesOf(id, in.id);
+          py::dict buttons;
+          for (const auto& [alias, button] : front::ButtonAliasesOf(id, in))
+            buttons[py::str(alias)] = button;
+          i["button_aliases"] = buttons;
           inputs.append(i);
         }
         d["inputs"] = inputs;
@@ -631,8 +635,8 @@ PYBIND11_MODULE(kestrin, m) {
       "describe(tool)\n--\n\nWhat a tool does and each of its inputs, as `kestrin info TOOL "
       "--json` gives it: a dict "
       "of id, name, category, summary, description, example (a command on the demo's passes), "
-      "text (as `kestrin help TOOL` prints it) and inputs (info()'s dicts with settable, help "
-      "and aliases).");
+      "text (as `kestrin help TOOL` prints it) and inputs (info()'s dicts with settable, help, "
+      "aliases and button_aliases).");
   m.def(
       "layers",
       [](const py::object& path) {

@@ -40,6 +40,7 @@ class DescribedInput(Input):
     settable: bool
     help: str
     aliases: List[str]
+    button_aliases: Dict[str, str]
 
 
 class Description(TypedDict):

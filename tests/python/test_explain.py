@@ -43,7 +43,8 @@ def test_list_and_info_json_hold_what_the_tables_hold():
         # The module's describe() is the same record; its info() the same inputs.
         described = kestrin.describe(tool["id"])
         assert described["inputs"] == info["inputs"]
-        assert [{k: v for k, v in i.items() if k not in ("settable", "help", "aliases")}
+        assert [{k: v for k, v in i.items()
+                 if k not in ("settable", "help", "aliases", "button_aliases")}
                 for i in info["inputs"]] == kestrin.info(tool["id"])
         assert described["example"] == command("info", tool["id"], "--example").strip()
         for i in info["inputs"]:
@@ -141,6 +142,9 @@ def test_keywords_paths_and_aliases_set_what_the_dict_sets(tmp_path):
                   kestrin.run("ZRemapper", {"Input": path}, focallength=35),
                   kestrin.run("zremapper", Input=tmp_path / "z.exr", FocalLength=35)):
         assert same_bits(other.image, by_dict.image) and other.values == by_dict.values
+    clip = {i["id"]: i for i in kestrin.describe("ClipMotionVectors")["inputs"]}
+    assert clip["ClipMode"]["button_aliases"] == {"Divide": "Devide"}
+    assert clip["MaxLenght"]["aliases"] == ["MaxLength"]
     motion = pattern(2, 2, 4, seed=3) * 100
     assert same_bits(kestrin.run("ClipMotionVectors", Image=motion, MaxLength=2,
                                  ClipMode="Divide").image,
