@@ -1,11 +1,16 @@
 #include "cli/arguments.h"
 
+#include <OpenEXR/OpenEXRConfig.h>
+#include <oneapi/tbb/version.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <iostream>
 #include <optional>
 
+#include "files/oiio_module.h"
+#include "front/tool_help.h"
 #include "host/version.h"
 
 namespace kestrin::cli {
@@ -259,12 +264,106 @@ CLI::App* AddLayers(CLI::App& app, std::string& file) {
   return layers;
 }
 
+// What list, info and layers show besides their plain tables.
+void AddShowing(CLI::App* list, CLI::App* info, CLI::App* layers, Arguments& args) {
+  list->add_flag("--json", args.json, "the tools as JSON, each with its summary");
+  info->add_flag("--json", args.json,
+                 "the tool and its inputs as JSON, with their descriptions and aliases");
+  info->add_flag("--describe", args.describe,
+                 "what the tool and each input do, in words (the form a terminal gets)");
+  info->add_flag("--example", args.example,
+                 "a command that runs the tool on the passes `kestrin demo` writes");
+  layers->add_flag("--json", args.json, "the layers and parts as JSON, attributes included");
+  layers->add_flag("-v,--verbose", args.verbose, "each part's header attributes too");
+}
+
+CLI::App* AddStats(CLI::App& app, Arguments& args) {
+  CLI::App* stats = app.add_subcommand(
+      "stats", "a file's figures, as --stats prints an output's: min, max, mean, NaN, Inf");
+  stats->add_option("FILE", args.statsFile, "image file, or FILE:PASS for one layer or pass")
+      ->required();
+  stats->add_flag("--json", args.json, "the figures as one JSON object");
+  return stats;
+}
+
+CLI::App* AddHelp(CLI::App& app) {
+  CLI::App* help =
+      app.add_subcommand("help", "the usage, of the command or of one command or tool");
+  help->add_option("COMMAND", "a command (run, info, ...) or a tool");
+  return help;
+}
+
+void AddRunShowing(CLI::App* run, RunOptions& options) {
+  run->add_flag("--json", options.json,
+                "figures and --stats as one JSON object a frame on stdout (for scripts)");
+  run->add_flag("-v,--verbose", options.verbose,
+                "say what each frame read (input, file and layer, size, pixel type) and wrote");
+}
+
+// "kestrin 0.9" and, with `libraries`, the versions of the libraries the command was built on.
+std::string VersionText(bool libraries) {
+  std::string text = std::string("kestrin ") + KESTRIN_VERSION;
+  if (!libraries) return text;
+  return text + "\nOpenEXR " + OPENEXR_VERSION_STRING + "\noneTBB " + TBB_runtime_version() +
+         "\nCLI11 " + CLI11_VERSION + "\nOpenImageIO " + [] {
+           const std::string v = files::OiioVersion();
+           return v.empty() ? std::string("(its module cannot be loaded)") : v;
+         }();
+}
+
+// The words the parser was not given to: their closest option of the command, if any.
+int RefuseExtras(const CLI::App& app, const CLI::ExtrasError& e) {
+  std::vector<std::string> options;
+  const CLI::App* command = &app;
+  for (const CLI::App* sub : app.get_subcommands())
+    if (sub->parsed()) command = sub;
+  for (const CLI::Option* o : command->get_options()) {
+    for (const std::string& n : o->get_lnames()) options.push_back("--" + n);
+    for (const std::string& n : o->get_snames()) options.push_back("-" + n);
+  }
+  std::string hint;
+  for (const std::string& word : command->remaining()) {
+    if (word.empty() || word[0] != '-') continue;
+    const std::string bare = word.substr(0, word.find('='));
+    hint = front::DidYouMean(bare, options);
+    if (!hint.empty()) break;
+  }
+  std::cerr << e.what() << hint << "\nRun with --help for more information.\n";
+  return kRefused;
+}
+
+// `kestrin` alone and `kestrin help [COMMAND]`: the usage. A word after help that is no
+// command names a tool: its description is shown by `info --describe`.
+std::optional<int> Usage(CLI::App& app, int argc, const char* const* argv, Arguments& args) {
+  app.name("kestrin");
+  if (argc == 1) {
+    std::cout << app.help();
+    return kDone;
+  }
+  if (std::string(argv[1]) != "help") return std::nullopt;
+  if (argc == 2) {
+    std::cout << app.help();
+    return kDone;
+  }
+  if (argv[2][0] == '-') return std::nullopt;  // help's own options
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    if (sub->get_name() == argv[2]) {
+      std::cout << sub->help();
+      return kDone;
+    }
+  args.command = Command::Info;
+  args.describe = true;
+  args.tool = argv[2];
+  return -1;  // go ahead: the tool's description
+}
+
 }  // namespace
 
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
   CLI::App app{"kestrin: runs the Kestrin tools on image files"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("kestrin ") + KESTRIN_VERSION);
+  app.set_version_flag("--version", VersionText(false),
+                       "the version; with -v the libraries' versions too");
   CLI::App* list = AddList(app);
   CLI::App* info = AddInfo(app, args.tool);
   CLI::App* run = AddRun(app, args.run);
@@ -272,7 +371,17 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   CLI::App* submit = AddSubmit(app, args.submit, passedOn);
   CLI::App* demo = AddDemo(app, args);
   CLI::App* layers = AddLayers(app, args.layersFile);
+  AddShowing(list, info, layers, args);
+  AddRunShowing(run, args.run);
+  CLI::App* stats = AddStats(app, args);
+  AddHelp(app);
   const RunOptions& options = args.run;
+  if (const auto code = Usage(app, argc, argv, args)) return *code < 0 ? std::nullopt : code;
+  if (argc == 3 && std::string(argv[1]) == "--version" &&
+      (std::string(argv[2]) == "-v" || std::string(argv[2]) == "--verbose")) {
+    std::cout << VersionText(true) << '\n';
+    return kDone;
+  }
 
   if (argc > 1 && argv[1][0] != '-') {
     // CLI11 would only say that a subcommand is required; name the word it did not know.
@@ -283,25 +392,32 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       known = known || sub->get_name() == argv[1];
     }
     if (!known) {
-      std::cerr << "kestrin: \"" << argv[1] << "\": no such command (commands: " << names << ")\n";
+      std::vector<std::string> commands;
+      for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        commands.push_back(sub->get_name());
+      std::cerr << "kestrin: \"" << argv[1] << "\": no such command (commands: " << names << ")"
+                << front::DidYouMean(argv[1], commands) << "\n";
       return kRefused;
     }
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    const int code = app.exit(e);
-    // `run TOOL --help`: the tool's inputs follow, as `kestrin info TOOL` lists them.
-    if (code != 0 || options.tool.empty() || !run->parsed()) return code;
-    std::cout << "\nInputs of " << options.tool
-              << " (id, name, shape, default, limits, buttons):\n";
-    args.command = Command::Info;
-    args.tool = options.tool;
-    return std::nullopt;
+    // `run TOOL --help`: the tool first, the options after, and the tool's inputs as
+    // `kestrin info TOOL` lists them (cli/main.cpp, once the tools are loaded).
+    if (!options.tool.empty() && run->parsed()) {
+      args.runHelp = run->help();
+      args.command = Command::Info;
+      args.tool = options.tool;
+      return std::nullopt;
+    }
+    return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    return RefuseExtras(app, e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kRefused;
@@ -310,9 +426,11 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     args.submit.passedOn = WordsOf(passedOn);
     args.submit.invokedAs = argc > 0 ? argv[0] : "";
   }
+  if (*run) args.run.words.assign(argv, argv + argc);
   args.command = *list     ? Command::List
                  : *info   ? Command::Info
                  : *layers ? Command::Layers
+                 : *stats  ? Command::Stats
                  : *demo   ? Command::Demo
                  : *submit ? Command::Submit
                            : Command::Run;

@@ -10,7 +10,7 @@
 
 namespace kestrin::cli {
 
-enum class Command { List, Info, Run, Submit, Layers, Demo };
+enum class Command { List, Info, Run, Submit, Layers, Demo, Stats };
 
 struct Arguments {
   Command command = Command::List;
@@ -21,6 +21,15 @@ struct Arguments {
   std::string demoDir = "demo";
   int demoThreads = 0;
   std::vector<int> demoSize{960, 540};
+  // What list, info, layers and stats show: JSON (cli/describe.h), the described form of a
+  // tool, its example command; the file (and pass) of stats.
+  bool json = false;
+  bool describe = false;
+  bool example = false;
+  bool verbose = false;  // layers: the headers' attributes
+  std::string statsFile;
+  // `run TOOL --help`: the options' help, shown after the tool's own.
+  std::string runHelp;
 };
 
 // Parses argv into `args`. Returns nothing when the command is to go ahead, or the exit code

@@ -20,11 +20,14 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/describe.h"
 #include "cli/output_view.h"
+#include "cli/run_notes.h"
 #include "cli/sequence.h"
 #include "cli/tasks.h"
 #include "files/init.h"
 #include "files/temporaries.h"
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "host/cores.h"
 #include "host/front.h"
@@ -228,6 +231,40 @@ std::optional<files::WorldToCamera> TaskMatrix(const RunOptions& o, const Task& 
   }
 }
 
+// The tools whose frames take long enough to show their rows: they work row by row.
+bool WorksRowByRow(const std::string& registryId) {
+  return registryId == "Tarnvell.SSAO" || registryId == "Tarnvell.DirtyDof" ||
+         registryId == "Tarnvell.Convolution";
+}
+
+const char* StorageName(files::PixelStorage type) {
+  switch (type) {
+    case files::PixelStorage::Float:
+      return "float";
+    case files::PixelStorage::Half:
+      return "half";
+    case files::PixelStorage::UInt8:
+      return "8-bit";
+    case files::PixelStorage::UInt16:
+      return "16-bit";
+    case files::PixelStorage::UInt32:
+      return "32-bit integer";
+  }
+  return "?";
+}
+
+// -v: each image input, its file (with the layer or pass asked for), size and pixel type.
+void SayWhatWasRead(const Task& t, const ReadImages& given, bool single) {
+  for (const Assignment& a : t.assignments) {
+    if (!a.image) continue;
+    const auto it = given.find(a.id);
+    if (it == given.end() || !it->second.image) continue;
+    std::cerr << "kestrin: " << (single ? "" : Name(t) + ": ") << "read " << Quoted(a.id)
+              << " from " << Quoted(a.value) << ": " << it->second.image->Width() << "x"
+              << it->second.image->Height() << ", " << StorageName(it->second.record.type) << '\n';
+  }
+}
+
 // Runs one task on `tool`, printing the figures a single run shows; returns the task's
 // --stats block, for the caller to print whole.
 std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
@@ -248,25 +285,52 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   CheckFrames(tool, model, frames, o.strict, sizeWarned);
   const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o, reading);
   const FileRecord like = OutputRecord(model, given, work, o);
-  for (auto& [id, image] : given) tool.SetImage(id, PlaceInput(tool, id, image, work));
+  if (o.verbose) SayWhatWasRead(t, given, single);
+  int rows = 0;
+  for (auto& [id, image] : given) {
+    front::ImageRef placed = PlaceInput(tool, id, image, work);
+    if (id == model && placed) rows = placed->Height();
+    tool.SetImage(id, std::move(placed));
+  }
   given.clear();
-  front::RunResult result = tool.Run(o.threads);
-  if (single) {
+  front::RunResult result;
+  const std::string registryId = tool.Op().Reg()->ID().str();
+  if (single && !o.quiet && isatty(2) != 0 && WorksRowByRow(registryId)) {
+    // A long single frame shows its rows as they start.
+    RowProgress progress(rows);
+    const host::UseCancelCheck use(&progress);
+    result = tool.Run(o.threads);
+  } else {
+    result = tool.Run(o.threads);
+  }
+  if (single && !o.json) {
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';
   }
   std::cout.flush();
   std::string stats;
-  if (o.stats && result.output) {
-    std::ostringstream s;
-    // The figures of what is written: half-float outputs after their narrowing.
-    const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
-    if (!single) s << Name(t) << '\n';
-    if (const long long overflowed = PrintStats(s, *result.output, half))
+  // The figures of what is written: half-float outputs after their narrowing.
+  const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
+  const auto warnOverflow = [&](long long overflowed) {
+    if (overflowed)
       std::cerr << "kestrin: warning: " << (single ? "" : Name(t) + ": ") << overflowed
                 << " finite values lie beyond half's range (65504) and are written as "
                    "infinities to \""
                 << t.output << "\"\n";
+  };
+  if (o.json) {
+    long long overflowed = 0;
+    stats = StatsJson(t.frame, t.view, t.output, result.shown,
+                      o.stats && result.output ? result.output.get() : nullptr, half, &overflowed);
+    warnOverflow(overflowed);
+  } else if ((o.stats && result.output) || (!single && !result.shown.empty())) {
+    // A frame of a sequence: its name, the figures it showed, its --stats.
+    std::ostringstream s;
+    if (!single) s << Name(t) << '\n';
+    if (!single)
+      for (const auto& [id, value] : result.shown)
+        s << id << '=' << front::FormatNumber(value) << '\n';
+    if (o.stats && result.output) warnOverflow(PrintStats(s, *result.output, half));
     stats = s.str();
   }
   if (!result.output) {
@@ -291,6 +355,18 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
         StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
   preview.Commit();
   output.Commit();
+  if (o.verbose) {
+    const std::string frame = single ? "" : Name(t) + ": ";
+    const std::string size =
+        std::to_string(result.output->Width()) + "x" + std::to_string(result.output->Height());
+    if (!t.output.empty())
+      std::cerr << "kestrin: " << frame << "wrote " << Quoted(t.output) << ": " << size
+                << (files::LowerCase(t.output).ends_with(".exr") ? half ? ", half" : ", float" : "")
+                << '\n';
+    if (!t.preview.empty())
+      std::cerr << "kestrin: " << frame << "wrote " << Quoted(t.preview) << ": " << size
+                << ", 8-bit preview\n";
+  }
   return stats;
 }
 
@@ -348,7 +424,10 @@ class Progress {
     if (tty_) {
       std::snprintf(line, sizeof line, "\r%zu/%zu frames, %.2f per second, %.0f s left   ", done_,
                     total_, rate, left);
-      std::cerr << line << (done_ == total_ ? "\n" : "") << std::flush;
+      // The last frame's line becomes the run's summary.
+      if (done_ == total_)
+        std::snprintf(line, sizeof line, "\r%-50s\n", Summary(done_, seconds).c_str());
+      std::cerr << line << std::flush;
     } else {
       std::snprintf(line, sizeof line, "%s done (%zu/%zu)\n", Name(t).c_str(), done_, total_);
       std::cerr << line;
@@ -368,7 +447,7 @@ std::pair<std::string, std::string> ImageOption(const char* option, const std::s
   const auto eq = word.find('=');
   if (valued && eq == std::string::npos)
     throw front::Refused(std::string(option) + " \"" + word + "\": write ID=VALUE");
-  const std::string id = valued ? word.substr(0, eq) : word;
+  const std::string id = front::FindInput(tool, valued ? word.substr(0, eq) : word).id;
   if (!tool.Find(id).IsImage())
     throw front::Refused(std::string(option) + " \"" + id + "\": not an image input");
   return {id, valued ? word.substr(eq + 1) : std::string()};
@@ -519,7 +598,7 @@ int List() {
 }
 
 int Info(const std::string& tool) {
-  const Registry& reg = front::FindToolOrRefuse(tool);
+  const Registry& reg = front::FindToolOrSuggest(tool);
   front::Tool t(reg);
   for (const front::InputInfo& in : t.Inputs()) {
     std::string def;
@@ -577,7 +656,7 @@ struct Outcome {
 RunPlan Plan(const RunOptions& o) {
   CheckThreads(o.threads);
   RunPlan plan;
-  plan.reg = &front::FindToolOrRefuse(o.tool);
+  plan.reg = &front::FindToolOrSuggest(o.tool);
   const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
   plan.reading = ReadingOptions(o, *plan.reg);
   // Previews are always encoded for display; an EXR output takes no colour space of its own.
@@ -601,6 +680,7 @@ void Check(const RunOptions& o, RunPlan& plan) {
   std::vector<Task>& tasks = plan.tasks;
   CheckOutputs(tasks);
   RemoveStaleTemporaries(tasks, {o.goneHosts.begin(), o.goneHosts.end()});
+  const size_t planned = tasks.size();
   if (o.skipExisting || o.verifyExisting)
     std::erase_if(tasks, [&o](const Task& t) {
       std::string why;
@@ -610,6 +690,9 @@ void Check(const RunOptions& o, RunPlan& plan) {
                   << t.output << "\" is not a complete image (" << why << "); writing it again\n";
       return false;
     });
+  if (tasks.size() < planned && !o.quiet)
+    std::cerr << "kestrin: " << planned - tasks.size() << " of " << planned
+              << " frames already complete; " << tasks.size() << " to run\n";
 
   const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
@@ -639,6 +722,10 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   files::Init(o.threads, static_cast<int>(plan.jobs));
   const std::vector<Task>& tasks = plan.tasks;
   Progress progress(tasks.size(), o.quiet || plan.single);
+  // A sequence interrupted says how far it got and how to go on.
+  std::optional<InterruptNote> interrupted;
+  if (!plan.single && !o.output.empty() && !o.words.empty())
+    interrupted.emplace(tasks.size(), ResumeCommand(o.words));
   StatsOutput stats(tasks.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -660,6 +747,7 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
       while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
         try {
           stats.Put(i, RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned));
+          if (interrupted) interrupted->Done();
           progress.Done(tasks[i]);
         } catch (...) {
           fail({i, ExitFor(std::current_exception())});
@@ -687,6 +775,15 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   for (std::thread& t : threads) t.join();
   stats.Flush();
   return outcome;
+}
+
+// A run that wrote nothing and showed nothing was most likely meant to write.
+void WarnIfNothingShown(const RunOptions& o, const Registry& reg, int code) {
+  if (code != kDone || !o.output.empty() || !o.preview.empty() || o.stats || o.json) return;
+  const front::Tool tool(reg);
+  for (const front::InputInfo& in : tool.Inputs())
+    if (in.shape == front::Shape::DisplayOnly) return;  // its figures were printed
+  std::cerr << "kestrin: warning: nothing written: did you forget -o?\n";
 }
 
 // The run's exit code, with its failures on stderr.
@@ -717,7 +814,9 @@ long long PeakFrameBytes(const RunOptions& o) {
 int Run(const RunOptions& o) {
   RunPlan plan = Plan(o);
   Check(o, plan);
-  return Report(o, plan, Execute(o, plan));
+  const int code = Report(o, plan, Execute(o, plan));
+  WarnIfNothingShown(o, *plan.reg, code);
+  return code;
 }
 
 }  // namespace kestrin::cli

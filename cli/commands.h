@@ -88,6 +88,10 @@ struct RunOptions {
   double exposure = 0.0;
   bool previewAlpha = false;  // the picture shows alpha as grey instead
   bool stats = false;
+  bool json = false;     // figures and --stats as one JSON object a frame (cli/describe.h)
+  bool verbose = false;  // what was read and written, on stderr
+  // The command line as given, for the line that resumes an interrupted sequence.
+  std::vector<std::string> words;
 };
 
 // Refuses a worker thread count above host::MaxThreads.

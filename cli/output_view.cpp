@@ -34,21 +34,17 @@ files::StagedFile StagePreview(const std::string& path, const Image& image, doub
   return files::StageDisplayPicture(path, rgba, image.Width(), image.Height(), {}, colorspace);
 }
 
-long long PrintStats(std::ostream& out, const Image& image, bool half) {
-  long long overflowed = 0;
-  struct Figures {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-    double sum = 0.0;
-    long long finite = 0, nan = 0, inf = 0;
-  } f[4];
+std::array<ChannelFigures, 4> MeasureChannels(const Image& image, bool half,
+                                              long long* overflowed) {
+  long long over = 0;
+  std::array<ChannelFigures, 4> f;
   for (int y = 0; y < image.Height(); ++y)
     for (const FltPixel* p = image.Row(y); p != image.Row(y) + image.Width(); ++p) {
       float v[4] = {p->R, p->G, p->B, p->A};
       for (int c = 0; c < 4; ++c) {
         if (half) {
           const float stored = static_cast<float>(Imath::half(v[c]));
-          overflowed += std::isfinite(v[c]) && std::isinf(stored);
+          over += std::isfinite(v[c]) && std::isinf(stored);
           v[c] = stored;
         }
         if (std::isnan(v[c])) {
@@ -63,13 +59,19 @@ long long PrintStats(std::ostream& out, const Image& image, bool half) {
         }
       }
     }
+  if (overflowed) *overflowed = over;
+  return f;
+}
+
+long long PrintStats(std::ostream& out, const Image& image, bool half) {
+  long long overflowed = 0;
+  const std::array<ChannelFigures, 4> f = MeasureChannels(image, half, &overflowed);
   const char* names[] = {"R", "G", "B", "A"};
   for (int c = 0; c < 4; ++c) {
     char line[256];
     if (f[c].finite > 0) {
       std::snprintf(line, sizeof line, "%s\tmin %.9g\tmax %.9g\tmean %.9g\tnan %lld\tinf %lld\n",
-                    names[c], f[c].min, f[c].max, f[c].sum / static_cast<double>(f[c].finite),
-                    f[c].nan, f[c].inf);
+                    names[c], f[c].min, f[c].max, f[c].Mean(), f[c].nan, f[c].inf);
     } else {
       std::snprintf(line, sizeof line, "%s\tmin -\tmax -\tmean -\tnan %lld\tinf %lld\n", names[c],
                     f[c].nan, f[c].inf);

@@ -15,6 +15,7 @@
 #include "cli/paths.h"
 #include "cli/sequence.h"
 #include "files/image_file.h"
+#include "front/tool_help.h"
 
 namespace kestrin::cli {
 
@@ -83,8 +84,13 @@ std::vector<Assignment> CheckAssignments(const Registry& reg,
     const auto eq = a.find('=');
     if (eq == std::string::npos) throw front::Refused("\"" + a + "\": not an ID=VALUE assignment");
     Assignment as{a.substr(0, eq), a.substr(eq + 1), false};
-    as.image = probe.Find(as.id).IsImage();
-    if (!as.image) probe.SetText(as.id, as.value);
+    // Another spelling of an id or a button text stands for the declared one from here on.
+    const front::InputInfo& in = front::FindInput(probe, as.id);
+    as.id = in.id;
+    as.image = in.IsImage();
+    if (in.shape == front::Shape::MultiButton)
+      as.value = front::DeclaredButton(reg.ID().str(), in, as.value);
+    if (!as.image) front::SetTextResolved(probe, as.id, as.value);
     assignments.push_back(std::move(as));
   }
   CheckAssignedOnce(assignments);

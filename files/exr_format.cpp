@@ -3,19 +3,31 @@
 // writes through a checked descriptor.
 #include <Iex.h>
 #include <Imath/half.h>
+#include <OpenEXR/ImfBoxAttribute.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChannelListAttribute.h>
+#include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfCompressionAttribute.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfFloatAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfLineOrderAttribute.h>
+#include <OpenEXR/ImfMatrixAttribute.h>
 #include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfMultiView.h>
 #include <OpenEXR/ImfOpaqueAttribute.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfTileDescriptionAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
 #include <OpenEXR/ImfVersion.h>
 #include <OpenEXR/openexr.h>
 
@@ -28,6 +40,7 @@
 #include <set>
 #include <utility>
 
+#include "files/facts.h"
 #include "files/format.h"
 #include "files/header.h"
 #include "files/staging.h"
@@ -753,6 +766,143 @@ ExrCompression CompressionNamed(const std::string& text) {
                                 (whole ? "a whole number from 0 to 9" : "a number from 0 to 1e6"));
   c.level = level;
   return c;
+}
+
+namespace {
+
+// As --compression names it.
+const char* CompressionName(Imf::Compression c) {
+  switch (c) {
+    case Imf::NO_COMPRESSION:
+      return "none";
+    case Imf::RLE_COMPRESSION:
+      return "rle";
+    case Imf::ZIPS_COMPRESSION:
+      return "zips";
+    case Imf::ZIP_COMPRESSION:
+      return "zip";
+    case Imf::PIZ_COMPRESSION:
+      return "piz";
+    case Imf::PXR24_COMPRESSION:
+      return "pxr24";
+    case Imf::B44_COMPRESSION:
+      return "b44";
+    case Imf::B44A_COMPRESSION:
+      return "b44a";
+    case Imf::DWAA_COMPRESSION:
+      return "dwaa";
+    case Imf::DWAB_COMPRESSION:
+      return "dwab";
+    default:
+      return "?";
+  }
+}
+
+const char* LineOrderName(Imf::LineOrder order) {
+  return order == Imf::INCREASING_Y   ? "increasing y"
+         : order == Imf::DECREASING_Y ? "decreasing y"
+                                      : "random y";
+}
+
+std::string Number(double v) {
+  return front::FormatNumber(v);
+}
+
+// An attribute's value as `kestrin layers -v` shows it; the type's name for those it does not
+// spell out (previews, key codes, opaque ones).
+std::string AttributeText(const Imf::Attribute& a) {
+  if (const auto* t = dynamic_cast<const Imf::StringAttribute*>(&a)) return Quoted(t->value());
+  if (const auto* t = dynamic_cast<const Imf::IntAttribute*>(&a)) return std::to_string(t->value());
+  if (const auto* t = dynamic_cast<const Imf::FloatAttribute*>(&a)) return Number(t->value());
+  if (const auto* t = dynamic_cast<const Imf::DoubleAttribute*>(&a)) return Number(t->value());
+  if (const auto* t = dynamic_cast<const Imf::V2iAttribute*>(&a))
+    return "(" + std::to_string(t->value().x) + ", " + std::to_string(t->value().y) + ")";
+  if (const auto* t = dynamic_cast<const Imf::V2fAttribute*>(&a))
+    return "(" + Number(t->value().x) + ", " + Number(t->value().y) + ")";
+  if (const auto* t = dynamic_cast<const Imf::V3fAttribute*>(&a))
+    return "(" + Number(t->value().x) + ", " + Number(t->value().y) + ", " + Number(t->value().z) +
+           ")";
+  if (const auto* t = dynamic_cast<const Imf::Box2iAttribute*>(&a)) {
+    const Imath::Box2i& b = t->value();
+    return "(" + std::to_string(b.min.x) + ", " + std::to_string(b.min.y) + ") - (" +
+           std::to_string(b.max.x) + ", " + std::to_string(b.max.y) + ")";
+  }
+  if (const auto* t = dynamic_cast<const Imf::M44fAttribute*>(&a)) {
+    std::string m;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m += (m.empty() ? "" : " ") + Number(t->value()[r][c]);
+    return m;
+  }
+  if (const auto* t = dynamic_cast<const Imf::M44dAttribute*>(&a)) {
+    std::string m;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m += (m.empty() ? "" : " ") + Number(t->value()[r][c]);
+    return m;
+  }
+  if (const auto* t = dynamic_cast<const Imf::RationalAttribute*>(&a))
+    return std::to_string(t->value().n) + "/" + std::to_string(t->value().d);
+  if (const auto* t = dynamic_cast<const Imf::StringVectorAttribute*>(&a)) {
+    std::string v;
+    for (const std::string& w : t->value()) v += (v.empty() ? "" : ", ") + Quoted(w);
+    return "[" + v + "]";
+  }
+  if (const auto* t = dynamic_cast<const Imf::CompressionAttribute*>(&a))
+    return CompressionName(t->value());
+  if (const auto* t = dynamic_cast<const Imf::LineOrderAttribute*>(&a))
+    return LineOrderName(t->value());
+  if (const auto* t = dynamic_cast<const Imf::ChannelListAttribute*>(&a)) {
+    std::string v;
+    for (auto c = t->value().begin(); c != t->value().end(); ++c)
+      v += (v.empty() ? "" : " ") + std::string(c.name());
+    return v;
+  }
+  return std::string("(") + a.typeName() + ")";
+}
+
+const char* PixelTypeName(Imf::PixelType t) {
+  switch (t) {
+    case Imf::HALF:
+      return "half";
+    case Imf::FLOAT:
+      return "float";
+    case Imf::UINT:
+      return "uint";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+std::vector<PartFacts> ExrFacts(const InputFile& input) {
+  CheckExrHeaders(input, ReadLimits{});
+  FdIStream stream(input);
+  Imf::MultiPartInputFile file(stream, 1);
+  std::vector<PartFacts> parts;
+  for (int p = 0; p < file.parts(); ++p) {
+    const Imf::Header& h = file.header(p);
+    PartFacts f;
+    if (h.hasName()) f.name = h.name();
+    if (h.hasView()) f.view = h.view();
+    const Imath::Box2i dw = h.dataWindow(), dsp = h.displayWindow();
+    f.data = {dw.min.x, dw.min.y, dw.max.x, dw.max.y};
+    f.display = {dsp.min.x, dsp.min.y, dsp.max.x, dsp.max.y};
+    f.compression = CompressionName(h.compression());
+    f.lineOrder = LineOrderName(h.lineOrder());
+    if (h.hasTileDescription()) {
+      const Imf::TileDescription& t = h.tileDescription();
+      f.tiles = std::to_string(t.xSize) + "x" + std::to_string(t.ySize) +
+                (t.mode == Imf::ONE_LEVEL       ? ", one level"
+                 : t.mode == Imf::MIPMAP_LEVELS ? ", mipmap levels"
+                                                : ", ripmap levels");
+    }
+    for (auto c = h.channels().begin(); c != h.channels().end(); ++c)
+      f.channels.emplace_back(c.name(), PixelTypeName(c.channel().type));
+    for (auto a = h.begin(); a != h.end(); ++a)
+      f.attributes.emplace_back(a.name(), AttributeText(a.attribute()));
+    parts.push_back(std::move(f));
+  }
+  return parts;
 }
 
 }  // namespace kestrin::files

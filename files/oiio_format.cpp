@@ -227,4 +227,21 @@ const OiioModule& Oiio() {
   return *module;
 }
 
+std::string OiioVersion() {
+  try {
+    const OiioModule& module = Oiio();
+    // The module's own handle, found again from where its table lies.
+    Dl_info where{};
+    if (!dladdr(&module, &where) || !where.dli_fname) return "";
+    void* handle = dlopen(where.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle) return "";
+    auto version = reinterpret_cast<const char* (*)()>(dlsym(handle, "kestrin_oiio_version"));
+    const std::string text = version ? version() : "";
+    dlclose(handle);
+    return text;
+  } catch (const FileError&) {
+    return "";
+  }
+}
+
 }  // namespace kestrin::files

@@ -500,3 +500,8 @@ extern "C" __attribute__((visibility("default"))) const kestrin::files::OiioModu
 kestrin_oiio_module() {
   return &kestrin::files::kModule;
 }
+
+// The OpenImageIO the module was built on, for `kestrin --version -v`.
+extern "C" __attribute__((visibility("default"))) const char* kestrin_oiio_version() {
+  return OIIO_VERSION_STRING;
+}

@@ -76,6 +76,8 @@ struct OiioModule {
 // Loads the module from beside the command (or the library holding this code), once; throws
 // FileError when it is not there.
 const OiioModule& Oiio();
+// The version of OpenImageIO the module was built on, loading it; "" when it cannot be loaded.
+std::string OiioVersion();
 
 }  // namespace kestrin::files
 

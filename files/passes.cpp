@@ -9,6 +9,7 @@
 
 #include "files/channels.h"
 #include "files/errors.h"
+#include "front/tool_help.h"
 #include "host/front.h"
 
 namespace kestrin::files {
@@ -322,6 +323,12 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
   if (named.size() > 1)
     throw FileError(Quoted(path) + ": " + Quoted(rest) + " is ambiguous" + at +
                     " (layers: " + LayerList(layers) + ")");
+  // The closest of what could have been meant: a layer, a pass or a channel.
+  std::vector<std::string> known;
+  for (const Layer& l : layers)
+    if (!l.name.empty()) known.push_back(l.name);
+  for (const Pass& p : Passes()) known.insert(known.end(), p.names.begin(), p.names.end());
+  for (const FileChannel& c : layout.channels) known.push_back(c.name);
   throw FileError(Quoted(path) + ": no layer, pass or channel " + Quoted(rest) + at +
                   " (layers: " + LayerList(layers) + ")" + elsewhere([&](const Layer& l) {
                     if (l.name == rest || (!l.name.empty() && LastPart(l.name) == lower))
@@ -330,7 +337,8 @@ Selection SelectChannels(const FileLayout& layout, const std::string& what,
                     for (int i : l.channels)
                       if (layout.channels[i].name == rest) return true;
                     return false;
-                  }));
+                  }) +
+                  front::DidYouMean(rest, known));
 }
 
 std::string PassNamesText(const std::string& pass) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "host/tags.h"
 
@@ -26,13 +27,19 @@ std::string Grouping(const std::string& category) {
   return g;
 }
 
+// What the tool does, as `kestrin info TOOL` says it; the registration's own text for a tool
+// the table of descriptions does not know.
+std::string Description(const front::ToolEntry& entry) {
+  const front::ToolHelp& help = front::HelpOf(entry.registryId);
+  if (help.summary.empty()) return entry.reg->Tags().GetText(RegDescription);
+  return std::string(help.summary) + ".\n\n" + std::string(help.about);
+}
+
 }  // namespace
 
 std::string SafeName(const std::string& id) {
-  std::string s;
-  for (unsigned char c : id) s += std::isalnum(c) || c == '_' ? static_cast<char>(c) : '_';
-  if (s.empty() || std::isdigit(static_cast<unsigned char>(s.front()))) s.insert(0, "_");
-  return s;
+  // One rule with the command and Python, which take these names for the ids.
+  return front::ScriptName(id);
 }
 
 bool EffectSpec::HasFigures() const {
@@ -63,7 +70,7 @@ EffectSpec DescribeTool(const front::ToolEntry& entry) {
   e.identifier = entry.registryId;
   e.label = entry.name;
   e.shortLabel = entry.reg->Tags().GetText(RegShortName, entry.name);
-  e.description = entry.reg->Tags().GetText(RegDescription);
+  e.description = Description(entry);
   e.grouping = Grouping(entry.category);
   e.model = std::make_unique<front::Tool>(*entry.reg);
 

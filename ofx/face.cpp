@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "host/front.h"
 #include "host/operator.h"
@@ -330,6 +331,14 @@ OfxStatus DescribeInContext(Effect& effect, OfxImageEffectHandle handle,
   OfxParamSetHandle set = nullptr;
   if (effects->getParamSet(handle, &set) != kOfxStatOK || !set) return kOfxStatErrBadHandle;
   for (const ParamSpec& p : spec.params) DefineParam(set, p);
+  // What each input does, as its parameter's hint (front/tool_help.h).
+  for (const ParamSpec& p : spec.params) {
+    const std::string_view hint = front::InputHelpOf(spec.identifier, p.name);
+    OfxParamHandle param = nullptr;
+    OfxPropertySetHandle d = nullptr;
+    if (!hint.empty() && params->paramGetHandle(set, p.name.c_str(), &param, &d) == kOfxStatOK && d)
+      props->propSetString(d, kOfxParamPropHint, 0, std::string(hint).c_str());
+  }
   const auto& pages = spec.model->Op().Pages();
   const std::string page = pages.empty() ? "Settings" : pages.front();
   OfxPropertySetHandle d = nullptr;

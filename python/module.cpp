@@ -2,7 +2,9 @@
 //
 //   kestrin.tools()                      the catalogue: registry id, name, category
 //   kestrin.info(tool)                   a tool's inputs in declaration order
-//   kestrin.run(tool, inputs, threads, strict, window, metadata)
+//   kestrin.describe(tool)               what the tool and each input do
+//   kestrin.layers(path)                 a file's layers
+//   kestrin.run(tool, inputs, threads, strict, window, metadata, **inputs)
 //                                        one request; a Result with .image and .values
 //   kestrin.read(path, ..., header)      an array, or with `header` a kestrin.Image
 //   kestrin.write(path, image, ...)      an array, or a kestrin.Image with its header
@@ -29,16 +31,19 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/channels.h"
+#include "files/facts.h"
 #include "files/header.h"
 #include "files/image_file.h"
 #include "files/init.h"
 #include "files/memory.h"
 #include "files/passes.h"
+#include "front/tool_help.h"
 #include "front/tool_notes.h"
 #include "front/windows.h"
 #include "host/front.h"
@@ -84,13 +89,15 @@ py::dict Describe(const front::InputInfo& in, const std::string& registryId) {
   d["buttons"] = in.buttons;
   d["expects"] =
       in.IsImage() ? py::object(py::str(front::ExpectedPass(registryId, in.id))) : py::none();
+  d["help"] = std::string(front::InputHelpOf(registryId, in.id));  // what the input does
   return d;
 }
 
 // The category of the warning about images of different sizes: kestrin.SizeWarning.
 PyObject* sizeWarning = nullptr;
 
-// An image array waiting to be copied into its host image once the GIL is released.
+// An image array waiting to be copied into its host image once the GIL is released; or an
+// image already read from a file (`channels` 0), which has nothing to copy.
 struct PendingImage {
   std::string id;
   FloatArray array;
@@ -99,6 +106,19 @@ struct PendingImage {
   // The windows, pixel aspect and attributes of an input given as a kestrin.Image.
   std::optional<files::FileRecord> record;
 };
+
+// A file given for an image input that cannot be read: kestrin.InputFileError, both an
+// OSError (as read() raises) and a ValueError (as every refused input of run is).
+class InputFileError : public files::FileError {
+ public:
+  using files::FileError::FileError;
+};
+PyObject* inputFileError = nullptr;
+
+// A path given where an image is: a text or an os.PathLike.
+bool IsPath(const py::handle& value) {
+  return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__");
+}
 
 std::string ShapeText(const py::array& a) {
   std::string s = "(";
@@ -206,6 +226,7 @@ PendingImage ImageFromArray(const std::string& id, const py::handle& given) {
 // Copies an array's pixels into its host image: rows flipped (an array holds its top row
 // first, a host image its bottom row), channels mapped by count as the command maps a file's.
 void Fill(PendingImage& p) {
+  if (p.channels == 0) return;  // read from its file
   std::vector<int> identity(static_cast<size_t>(p.channels));
   for (int c = 0; c < p.channels; ++c) identity[static_cast<size_t>(c)] = c;
   files::FillFromInterleaved(*p.image, files::MapByCount(p.channels), p.array.data(),
@@ -369,17 +390,37 @@ files::FileRecord RecordOf(const PyImage& image, int width, int height, const st
   return r;
 }
 
-void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
+void SetValue(front::Tool& tool, const std::string& given, const py::handle& value,
               std::vector<PendingImage>& pending) {
-  const front::InputInfo& in = tool.Find(id);
+  // Another spelling of an id stands for the declared one (front/tool_help.h).
+  const front::InputInfo& in = front::FindInput(tool, given);
+  const std::string& id = in.id;
   if (in.IsImage()) {
     if (value.is_none()) return tool.SetImage(id, front::ImageRef());
     if (py::isinstance<PyImage>(value)) {
-      const PyImage& given = value.cast<const PyImage&>();
-      PendingImage p = ImageFromArray(id, given.pixels);
-      p.record = RecordOf(given, p.image->Width(), p.image->Height(), id);
+      const PyImage& img = value.cast<const PyImage&>();
+      PendingImage p = ImageFromArray(id, img.pixels);
+      p.record = RecordOf(img, p.image->Width(), p.image->Height(), id);
       tool.SetImage(id, p.image);
       pending.push_back(std::move(p));
+      return;
+    }
+    if (IsPath(value)) {
+      // Read as kestrin.read reads it, "PATH:LAYER" included.
+      const std::string spec = Text(py::module_::import("os").attr("fsdecode")(value), Quoted(id));
+      files::FileImage read;
+      {
+        py::gil_scoped_release unlocked;
+        try {
+          read = files::ReadImage(spec, files::ReadOptions{});
+        } catch (const files::FileError& e) {
+          throw InputFileError(Quoted(id) + ": " + e.what());
+        }
+      }
+      // Placed by its windows, as the command places the same file.
+      tool.SetImage(id, read.image);
+      pending.push_back(
+          PendingImage{id, FloatArray(), std::move(read.image), 0, std::move(read.record)});
       return;
     }
     PendingImage p = ImageFromArray(id, value);
@@ -390,7 +431,7 @@ void SetValue(front::Tool& tool, const std::string& id, const py::handle& value,
   if (in.shape == front::Shape::MultiButton) {
     if (!py::isinstance<py::str>(value))
       throw front::Refused(Quoted(id) + ": takes a button text, not a " + TypeName(value));
-    return tool.SetButton(id, Text(value, Quoted(id)));
+    return front::SetTextResolved(tool, id, Text(value, Quoted(id)));
   }
   if (!in.IsNumber()) return tool.SetNumber(id, 0.0);  // refused with the input's kind named
   if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) ||
@@ -500,22 +541,27 @@ void CheckFrames(const Registry& reg, const std::string& model,
 
 // The input the output is made like (front/tool_notes.h), by the button the inputs give a
 // selector.
-std::string ModelInput(const Registry& reg, const front::Tool& tool, const py::dict& inputs) {
+std::string ModelInput(const Registry& reg, const front::Tool& tool,
+                       const std::map<std::string, std::string>& buttons) {
   const std::string registryId = reg.ID().str();
-  const std::string_view selector = front::NotesOf(registryId).passThrough.selector;
+  const std::string selector(front::NotesOf(registryId).passThrough.selector);
   std::string button;
   if (!selector.empty()) {
     button = tool.Find(selector).defaultButton;
-    const py::str key = py::str(std::string(selector));
-    if (inputs.contains(key) && py::isinstance<py::str>(inputs[key]))
-      button = Text(inputs[key], Quoted(std::string(selector)));
+    if (const auto it = buttons.find(selector); it != buttons.end()) button = it->second;
   }
   return front::OutputModel(registryId, tool.Inputs(), button);
 }
 
-Result Run(const py::str& toolText, const py::dict& inputs, const py::object& threads, bool strict,
-           const py::object& windowText, bool metadata) {
+Result Run(const py::object& toolText, const py::object& inputs, const py::object& threads,
+           const py::object& strictValue, const py::object& windowText, bool metadata,
+           const py::kwargs& keywords) {
   const std::string toolId = Text(toolText, "\"tool\"");
+  if (!inputs.is_none() && !py::isinstance<py::dict>(inputs))
+    throw front::Refused("\"inputs\": takes a dict of input ids, not a " + TypeName(inputs));
+  if (!IsBool(strictValue))
+    throw front::Refused("\"strict\": takes True or False, not a " + TypeName(strictValue));
+  const bool strict = strictValue.cast<bool>();
   int threadCount = 0;
   if (!threads.is_none()) {
     // Any whole number, numpy's included (what has __index__), but not True or False.
@@ -534,14 +580,26 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
                            " (four per core), not " + std::to_string(n));
     threadCount = static_cast<int>(n);
   }
-  const Registry& reg = front::FindToolOrRefuse(toolId);
+  const Registry& reg = front::FindToolOrSuggest(toolId);
   front::Tool tool(reg);
   std::vector<PendingImage> pending;
-  for (const auto& [key, value] : inputs) {
+  // Inputs by the dict and by keyword (FocalLength=35), each input given once.
+  std::set<std::string> given;
+  std::map<std::string, std::string> buttons;  // the texts given, by declared id
+  const auto set = [&](const py::handle& key, const py::handle& value) {
     if (!py::isinstance<py::str>(key))
-      throw front::Refused(std::string(py::repr(key)) + ": input ids are texts");
-    SetValue(tool, Text(key, "an input id"), value, pending);
-  }
+      throw front::Refused("an input id is a text, not a " + TypeName(key));
+    const std::string id = Text(key, "an input id");
+    const std::string& declared = front::FindInput(tool, id).id;
+    if (!given.insert(declared).second)
+      throw front::Refused(Quoted(declared) + ": given twice" +
+                           (id == declared ? "" : " (the second time as " + Quoted(id) + ")"));
+    SetValue(tool, id, value, pending);
+    if (py::isinstance<py::str>(value)) buttons[declared] = Text(value, Quoted(declared));
+  };
+  if (!inputs.is_none())
+    for (const auto& [key, value] : py::reinterpret_borrow<py::dict>(inputs)) set(key, value);
+  for (const auto& [key, value] : keywords) set(key, value);
   // Inputs given with their windows (or a window asked for) are placed by them, as the command
   // places files; plain arrays then lie at the origin of a frame of their own size.
   std::optional<front::WindowRule> chosen;
@@ -554,7 +612,7 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   bool placing = chosen.has_value();
   for (PendingImage& p : pending) placing = placing || p.record.has_value();
   const std::string registryId = reg.ID().str();
-  const std::string model = ModelInput(reg, tool, inputs);
+  const std::string model = ModelInput(reg, tool, buttons);
   const PendingImage* modelImage = nullptr;
   std::optional<front::Box> work;
   if (placing) {
@@ -627,12 +685,19 @@ Result Run(const py::str& toolText, const py::dict& inputs, const py::object& th
   return Result(std::move(image), std::move(values));
 }
 
+// A path given as a text or an os.PathLike.
+std::string PathText(const py::object& path) {
+  if (!IsPath(path))
+    throw front::Refused("\"path\": takes a path (a text or os.PathLike), not a " + TypeName(path));
+  return Text(py::module_::import("os").attr("fsdecode")(path), "\"path\"");
+}
+
 // Reads an image file as the command reads an input: PATH or PATH:WHAT (a layer, pass, view or
 // channel list), channels mapped to red, green, blue and alpha, integer-coded files decoded to
 // scene-linear. Returns float32 (H, W, 4), the top row first.
-py::object Read(const py::str& path, bool raw, const py::object& colorspace,
+py::object Read(const py::object& path, bool raw, const py::object& colorspace,
                 const py::object& camera, const py::object& worldToCamera, bool header) {
-  const std::string spec = Text(path, "\"path\"");
+  const std::string spec = PathText(path);
   files::ReadOptions options;
   options.raw = raw;
   options.colorspace = OptionalText(colorspace, "colorspace");
@@ -678,9 +743,9 @@ py::object Read(const py::str& path, bool raw, const py::object& colorspace,
 
 // Writes an image array as the command writes an output: EXR through OpenEXR, other formats
 // through OpenImageIO with colour encoded where they store integers.
-void Write(const py::str& pathText, const py::handle& value, const py::str& typeText,
+void Write(const py::object& pathText, const py::handle& value, const py::object& typeText,
            const py::object& colorspace, bool raw, const py::object& compression) {
-  const std::string path = Text(pathText, "\"path\""), type = Text(typeText, "\"type\"");
+  const std::string path = PathText(pathText), type = Text(typeText, "\"type\"");
   const bool withHeader = py::isinstance<PyImage>(value);
   PendingImage p =
       ImageFromArray("image", withHeader ? value.cast<const PyImage&>().pixels : value);
@@ -699,6 +764,11 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
     throw front::Refused("\"type\": takes \"float\", \"half\", \"uint8\" or \"uint16\", not " +
                          Quoted(type));
   }
+  // An EXR file stores half and float channels (and 32-bit integers, which are no picture):
+  // an 8- or 16-bit type would be written as something else.
+  if ((type == "uint8" || type == "uint16") && files::LowerCase(path).ends_with(".exr"))
+    throw front::Refused("\"type\": an EXR file stores \"half\" or \"float\", not " + Quoted(type) +
+                         " (\"" + path + "\")");
   files::WriteOptions options{
       files::OutputType::Same, OptionalText(colorspace, "colorspace"), raw, {}, like};
   if (const std::string name = OptionalText(compression, "compression"); !name.empty()) {
@@ -727,6 +797,10 @@ PYBIND11_MODULE(kestrin, m) {
   using namespace kestrin;
   using namespace kestrin::python;
   m.doc() = "The Kestrin tools on numpy arrays.";
+  // Each function's docstring opens with its signature as inspect.signature reads it; the types
+  // are in the package's stub (kestrin/__init__.pyi).
+  py::options options;
+  options.disable_function_signatures();
   // OpenEXR's pool, sized as the command sizes it: reads and writes use every usable core.
   files::Init();
 
@@ -735,6 +809,8 @@ PYBIND11_MODULE(kestrin, m) {
       if (p) std::rethrow_exception(p);
     } catch (const front::Refused& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const InputFileError& e) {
+      PyErr_SetString(inputFileError, e.what());
     } catch (const files::FileError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     }
@@ -751,6 +827,17 @@ PYBIND11_MODULE(kestrin, m) {
       PyExc_UserWarning, nullptr);
   if (!sizeWarning) throw py::error_already_set();
   m.attr("SizeWarning") = py::handle(sizeWarning);
+  {
+    py::tuple bases = py::make_tuple(py::handle(PyExc_OSError), py::handle(PyExc_ValueError));
+    inputFileError = PyErr_NewExceptionWithDoc(
+        "kestrin.InputFileError",
+        "The file given for an image input of run() could not be read; the message names the "
+        "input and the file. An OSError, as read() raises, and a ValueError, as every refused "
+        "input of run() is.",
+        bases.ptr(), nullptr);
+    if (!inputFileError) throw py::error_already_set();
+    m.attr("InputFileError") = py::handle(inputFileError);
+  }
 
   py::class_<Result>(m, "Result", "What one run of a tool gave.")
       .def_property_readonly("image", &Result::image,
@@ -778,20 +865,24 @@ PYBIND11_MODULE(kestrin, m) {
         }
         return tools;
       },
-      "The registered tools in catalogue order: dicts of registry id, name and category.");
+      "tools()\n--\n\nThe registered tools in catalogue order: dicts of registry id, name and "
+      "category.");
 
   m.def(
       "info",
-      [](const py::str& tool) {
-        const Registry& reg = front::FindToolOrRefuse(Text(tool, "\"tool\""));
+      [](const py::object& tool) {
+        const Registry& reg = front::FindToolOrSuggest(Text(tool, "\"tool\""));
         front::Tool t(reg);
         py::list inputs;
         for (const front::InputInfo& in : t.Inputs()) inputs.append(Describe(in, reg.ID().str()));
         return inputs;
       },
       py::arg("tool"),
-      "A tool's inputs in declaration order: dicts of id, name (the display name), shape, "
-      "default, min, max, max_scale, integer, required, main_link and buttons.");
+      "info(tool)\n--\n\nA tool's inputs in declaration order: dicts of id, name (the display "
+      "name), shape, "
+      "default, min, max, max_scale, integer, required, main_link, buttons, expects (the "
+      "pass an image input expects) and help (what the input does, in one line). "
+      "describe(tool) says what the tool does as well.");
 
   py::class_<PyImage>(
       m, "Image",
@@ -842,9 +933,102 @@ PYBIND11_MODULE(kestrin, m) {
                " display_window=" + std::string(py::repr(i.displayWindow)) + ">";
       });
 
+  m.def(
+      "describe",
+      [](const py::object& tool) {
+        const Registry& reg = front::FindToolOrSuggest(Text(tool, "\"tool\""));
+        const std::string id = reg.ID().str();
+        const front::ToolHelp& help = front::HelpOf(id);
+        front::Tool t(reg);
+        py::dict d;
+        for (const front::ToolEntry& e : front::Catalogue())
+          if (e.reg == &reg) {
+            d["id"] = e.registryId;
+            d["name"] = e.name;
+            d["category"] = e.category;
+          }
+        d["summary"] = std::string(help.summary);
+        d["description"] = std::string(help.about);
+        d["example"] = front::ExampleCommand(id);
+        d["text"] = front::HelpText(reg);
+        py::list inputs;
+        for (const front::InputInfo& in : t.Inputs()) {
+          py::dict i = Describe(in, id);
+          i["settable"] = front::IsSettable(in);
+          i["help"] = std::string(front::InputHelpOf(id, in.id));
+          i["aliases"] = front::AliasesOf(id, in.id);
+          py::dict buttons;
+          for (const auto& [alias, button] : front::ButtonAliasesOf(id, in))
+            buttons[py::str(alias)] = button;
+          i["button_aliases"] = buttons;
+          inputs.append(i);
+        }
+        d["inputs"] = inputs;
+        return d;
+      },
+      py::arg("tool"),
+      "describe(tool)\n--\n\nWhat a tool does and each of its inputs, as `kestrin info TOOL "
+      "--json` gives it: a dict "
+      "of id, name, category, summary, description, example (a command on the demo's passes), "
+      "text (as `kestrin help TOOL` prints it) and inputs (info()'s dicts with settable, help, "
+      "aliases and button_aliases).");
+  m.def(
+      "layers",
+      [](const py::object& path) {
+        const std::string file = PathText(path);
+        py::list layers;
+        for (const files::LayerSummary& l : files::Summarise(files::ReadLayout(file))) {
+          py::dict d;
+          d["view"] = l.view;
+          d["layer"] = l.layer;
+          d["channels"] = l.channels;
+          d["type"] = l.type;
+          d["passes"] = l.passes;
+          layers.append(d);
+        }
+        const files::FileFacts facts = files::ReadFacts(file);
+        py::list parts;
+        for (const files::PartFacts& p : facts.parts) {
+          py::dict d;
+          d["name"] = p.name;
+          d["view"] = p.view;
+          d["width"] = p.data.Width();
+          d["height"] = p.data.Height();
+          d["data_window"] = std::vector<int>{p.data.x0, p.data.y0, p.data.x1, p.data.y1};
+          d["display_window"] =
+              std::vector<int>{p.display.x0, p.display.y0, p.display.x1, p.display.y1};
+          py::list channels;
+          for (const auto& [name, type] : p.channels) {
+            py::dict c;
+            c["name"] = name;
+            c["type"] = type;
+            channels.append(c);
+          }
+          d["channels"] = channels;
+          d["compression"] = p.compression;
+          d["line_order"] = p.lineOrder;
+          d["tiles"] = p.tiles;
+          py::dict attributes;
+          for (const auto& [name, value] : p.attributes) attributes[py::str(name)] = value;
+          d["attributes"] = attributes;
+          parts.append(d);
+        }
+        py::dict d;
+        d["kind"] = facts.kind;
+        d["layers"] = layers;
+        d["parts"] = parts;
+        return d;
+      },
+      py::arg("path"),
+      "layers(path)\n--\n\nA file's layers, as `kestrin layers FILE --json` lists them: dicts of "
+      "view, layer, "
+      "channels (their suffixes), type (the pixel type) and passes (the names that find the "
+      "layer, for read(\"PATH:NAME\")).");
   m.def("read", &Read, py::arg("path"), py::arg("raw") = false, py::arg("colorspace") = py::none(),
         py::arg("camera") = py::none(), py::arg("world_to_camera") = py::none(),
         py::arg("header") = false,
+        "read(path, raw=False, colorspace=None, camera=None, world_to_camera=None, "
+        "header=False)\n--\n\n"
         "Reads an image file as `kestrin run` reads an input: \"PATH\" or \"PATH:WHAT\" (a "
         "layer, a pass name such as depth, N, P, uv, motion or rgba, a view such as left.depth, "
         "or channels by name, A,B). Returns float32 (H, W, 4), red, green, blue, alpha, the top "
@@ -858,6 +1042,7 @@ PYBIND11_MODULE(kestrin, m) {
   m.def("write", &Write, py::arg("path"), py::arg("image"), py::arg("type") = "float",
         py::arg("colorspace") = py::none(), py::arg("raw") = false,
         py::arg("compression") = py::none(),
+        "write(path, image, type='float', colorspace=None, raw=False, compression=None)\n--\n\n"
         "Writes an image array ((H, W), (H, W, C) with C 1 to 4, the top row first) as `kestrin "
         "run` writes an output: through a temporary file renamed into place. `type` is the "
         "stored pixel type (float, half, uint8, uint16); where the format stores integers, "
@@ -865,20 +1050,35 @@ PYBIND11_MODULE(kestrin, m) {
         "an EXR file's compression as `--compression` does (\"piz\", \"zip:6\", \"dwaa:45\"; "
         "ZIP by default). A kestrin.Image is written with its windows, pixel aspect and "
         "attributes.");
-  m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::dict(),
+  // help(kestrin.run) and the module's help name the tools and what each does.
+  std::string catalogue = "\n\nThe tools (describe(tool) says more):\n";
+  for (const front::ToolEntry& e : front::Catalogue())
+    catalogue += "  " + e.idName + ": " + std::string(front::HelpOf(e.registryId).summary) + "\n";
+  const std::string runDoc =
+      std::string(
+          "run(tool, inputs=None, threads=None, strict=False, window=None, metadata=True, "
+          "**keyword_inputs)\n--\n\n"
+          "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
+          "`inputs` maps input ids, blanks included, to numbers, button texts or image arrays of "
+          "shape (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or (H, W, 4) (None disconnects an "
+          "image), or a path (\"PATH\" or \"PATH:LAYER\", read as read() reads it); inputs "
+          "are also taken by keyword: run(\"ZRemapper\", Input=depth, FocalLength=35). An id "
+          "answers in any case and by its other spellings (MaxLength for MaxLenght); "
+          "describe(tool) "
+          "says what each input does. Inputs left out keep their defaults. `threads` limits the "
+          "worker threads. Images "
+          "the tool needs of one size (DisjointOver's two, SSAO's passes, ...) that differ give a "
+          "kestrin.SizeWarning naming them; with `strict` the run is refused with ValueError "
+          "instead. Images given as kestrin.Image, and paths, are placed by their data windows "
+          "as `kestrin run` places files: the tool works in its main input's data window (the "
+          "union for DisjointOver; `window` \"main\", \"union\" or \"display\" chooses), the "
+          "others padded with zero or cropped, plain arrays lying at the origin of a frame of "
+          "their size; the warning then names inputs in different frames or of different pixel "
+          "aspects, and the result's image is a kestrin.Image with the main input's display "
+          "window and attributes (none with `metadata=False`).") +
+      catalogue;
+  m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::none(),
         py::arg("threads") = py::none(), py::arg("strict") = false, py::arg("window") = py::none(),
-        py::arg("metadata") = true,
-        "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
-        "`inputs` maps input ids, blanks included, to numbers, button texts or image arrays of "
-        "shape (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or (H, W, 4) (None disconnects an "
-        "image). Inputs left out keep their defaults. `threads` limits the worker threads. Images "
-        "the tool needs of one size (DisjointOver's two, SSAO's passes, ...) that differ give a "
-        "kestrin.SizeWarning naming them; with `strict` the run is refused with ValueError "
-        "instead. Images given as kestrin.Image are placed by their data windows as `kestrin "
-        "run` places files: the tool works in its main input's data window (the union for "
-        "DisjointOver; `window` \"main\", \"union\" or \"display\" chooses), the others padded "
-        "with zero or cropped, plain arrays lying at the origin of a frame of their size; the "
-        "warning then names inputs in different frames or of different pixel aspects, and the "
-        "result's image is a kestrin.Image with the main input's display window and "
-        "attributes (none with `metadata=False`).");
+        py::arg("metadata") = true, runDoc.c_str());
+  m.doc() = ("The Kestrin tools on numpy arrays." + catalogue).c_str();
 }

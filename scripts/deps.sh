@@ -9,8 +9,10 @@ packages=(cmake ninja-build g++ make pkg-config git clang-format
           clang libclang-rt-14-dev fonts-dejavu-core
           pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest
           python3-venv python3-setuptools python3-wheel
-          help2man dpkg-dev file lintian bash-completion
-          nlohmann-json3-dev)
+          help2man dpkg-dev file lintian bash-completion)
+# The command's --json output, graph and camera-matrix files; the type check of the Python
+# module's stub.
+packages+=(nlohmann-json3-dev python3-mypy)
 # `deps.sh bench` adds what only the benchmarks compare against; `deps.sh farm` the scheduler
 # the farm test runs a cluster of (its munge comes with it); `deps.sh fresh` what the
 # fresh-machine test makes its roots with.

@@ -58,6 +58,10 @@ expect "layers|list" l
 expect "--skip-existing" run Wireless --sk
 expect "--dry-run" submit Wireless --dr
 expect "--size" demo --si
+expect "stats" st
+expect "--json" stats --j
+expect "SSAO|SimpleSpotlight|StereoSwitch" help S
+expect "stats|submit" help s
 expect "ZRemapper" run ZRem
 expect "ZRemapper" submit ZRem
 expect "ZDevider|ZRemapper" info Z
@@ -82,7 +86,7 @@ expect "Normals=" run -o out.exr Falloff Nor
 COMP_WORDBREAKS=${COMP_WORDBREAKS//=/} expect "Input=demo/depth.exr" run Wireless Input=demo/de
 
 # Every option the command's help lists is offered for its subcommand.
-for command in list info run submit layers demo; do
+for command in list info run submit layers stats demo help; do
   mapfile -t listed < <("$exe" "$command" --help | grep -oE '^  (-[a-zA-Z],)?--?[a-zA-Z][-a-zA-Z]*' |
     tr ',' '\n' | sed 's/^ *//' | sort -u)
   complete_words "$command" -

@@ -281,9 +281,15 @@ check "a task of the job runs on a node after its first frame" \
   eval '[[ $killed_node =~ ^kestrin-node[1-3]$ ]]'
 if [[ $killed_node =~ ^kestrin-node[1-3]$ ]]; then
   echo "killing $killed_node, running task $killed_task"
-  # While it writes a frame, so that its temporary is left for the run on another host.
+  # While it writes a frame, so that its temporary is left for the run on another host: every
+  # process of the node is stopped, and killed only if a temporary is there while they stand
+  # still (else they go on and the next try comes), so that no rename can slip in between.
+  temporary() { [ -n "$(find "$nodes" -maxdepth 1 -name ".out.*.kestrin-$killed_node-*" -print -quit)" ]; }
   for ((i = 0; i < 400; i++)); do
-    [ -n "$(find "$nodes" -maxdepth 1 -name ".out.*.kestrin-$killed_node-*" -print -quit)" ] && break
+    victims=$(in_namespace "node${killed_node#kestrin-node}")
+    for p in $victims; do kill -STOP "$p" 2> /dev/null || true; done
+    temporary && break
+    for p in $victims; do kill -CONT "$p" 2> /dev/null || true; done
     sleep 0.02
   done
   victims=$(in_namespace "node${killed_node#kestrin-node}")

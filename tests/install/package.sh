@@ -18,10 +18,17 @@ dpkg-deb -f "$deb" Recommends | grep -q 'bash-completion, man-db' ||
   fail "the package does not recommend bash-completion and man-db"
 dpkg-deb -e "$deb" "$tmp/control"
 grep -q py3clean "$tmp/control/prerm" || fail "the package's prerm does not remove byte-code"
-# The manual page has a section for every subcommand.
-for command in list info run submit layers demo; do
-  zcat "$root/usr/share/man/man1/kestrin.1.gz" | grep -q "Options of kestrin $command:" ||
+# The manual page has a section for every subcommand and every tool. (Read whole first: grep -q
+# leaving a pipe early would end zcat with SIGPIPE, and pipefail count that a failure.)
+zcat "$root/usr/share/man/man1/kestrin.1.gz" > "$tmp/kestrin.1"
+for command in list info run submit layers stats demo help; do
+  grep -q "Options of kestrin $command:" "$tmp/kestrin.1" ||
     fail "the manual page has no section for kestrin $command"
+done
+for tool in ZRemapper Normalizer ClipMotionVectors Convolution DirtyDof DisjointOver \
+            ExposeNaNPixels Falloff IntuitiveRelighter SimpleSpotlight SSAO StereoSwitch \
+            UVpositioner UVunwrap Wireless ZDevider FoCalc; do
+  grep -q "Tool $tool:" "$tmp/kestrin.1" || fail "the manual page has no section for $tool"
 done
 [ -x "$root/usr/bin/kestrin" ] || fail "no usr/bin/kestrin"
 [ "$(env -i PATH=/usr/bin:/bin "$root/usr/bin/kestrin" list | wc -l)" -eq 17 ] ||

@@ -1343,4 +1343,25 @@ TEST(OfxBundle, InstallsUnderLibOfxPlugins) {
   fs::remove_all(prefix);
 }
 
+// The effect's description and each parameter's hint say what the tool and the input do, as
+// `kestrin info TOOL` says it.
+TEST(OfxDescribe, EffectsAndParametersSayWhatTheyDo) {
+  Loaded loaded;
+  const auto* dof = loaded.host.Find("Tarnvell.DirtyDof");
+  ASSERT_NE(dof, nullptr);
+  const std::string description = dof->Props().GetString(kOfxPropPluginDescription);
+  EXPECT_EQ(description.rfind("blurs a colour image by depth, as a lens defocuses what lies off "
+                              "the plane of focus.\n\nReads a colour image and its depth pass",
+                              0),
+            0u)
+      << description;
+  std::map<std::string, std::string> hints;
+  for (const auto& p : dof->contexts.at(kOfxImageEffectContextGeneral).params)
+    hints[p.name] = p.props->GetString(kOfxParamPropHint);
+  EXPECT_EQ(hints["DoBlur"],
+            "1: blur; 0: output each pixel's blur diameter in millimetres instead");
+  EXPECT_EQ(hints["FocalLength"], "lens focal length in whole millimetres: 4 to 400");
+  EXPECT_EQ(hints["DirtyDOF"], "");  // the heading says it all
+}
+
 }  // namespace

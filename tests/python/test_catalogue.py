@@ -50,10 +50,10 @@ def test_info_of_wireless():
     assert kestrin.info("Tarnvell.Wireless") == [
         {"id": "Wireless", "name": "Wireless Link", "shape": "label", "default": None,
          "min": None, "max": None, "max_scale": None, "integer": False, "required": False,
-         "main_link": 0, "buttons": [], "expects": None},
+         "main_link": 0, "buttons": [], "expects": None, "help": ""},
         {"id": "Input", "name": "Input", "shape": "image", "default": None, "min": None,
          "max": None, "max_scale": None, "integer": False, "required": True, "main_link": 0,
-         "buttons": [], "expects": ""},
+         "buttons": [], "expects": "", "help": "the image passed on"},
     ]
     # The passes a tool expects, and in which space.
     ssao = {i["id"]: i["expects"] for i in kestrin.info("SSAO")}
