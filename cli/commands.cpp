@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/graph.h"
 #include "cli/output_view.h"
 #include "cli/sequence.h"
 #include "cli/tasks.h"
@@ -97,10 +99,27 @@ struct GivenImages {
 // blocks decode on OpenEXR's pool, the rest runs on the reading thread), so a tool of two
 // inputs read one after the other took about twice the time of one. A failure is reported
 // for the first failing input in the task's order, whichever read failed first.
-GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading) {
+// An image a step keeps in memory for later ones, with the record of the float file it stands
+// for: a chain runs as its steps would one by one with float files between them.
+struct Held {
+  front::ImageRef image;
+  FileRecord record;
+};
+using HeldImages = std::map<std::string, Held>;  // by name
+
+GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading,
+                      const HeldImages& held) {
   std::vector<const Assignment*> images;
+  GivenImages given;
   for (const Assignment& a : t.assignments) {
-    if (a.image) {
+    if (InMemory(a)) {
+      const std::string name = *MemoryName(a.value);
+      const Held& h = held.at(name);
+      front::ImageRef image = files::PickChannels(h.image, MemoryChannels(a.value), "@" + name);
+      given.sizes[a.id] = {image->Width(), image->Height(), a.value};
+      given.records[a.id] = h.record;
+      tool.SetImage(a.id, std::move(image));
+    } else if (a.image) {
       images.push_back(&a);
     } else {
       tool.SetText(a.id, a.value);
@@ -115,7 +134,6 @@ GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading) 
       failed[i] = std::current_exception();
     }
   });
-  GivenImages given;
   for (size_t i = 0; i < images.size(); ++i) {
     if (failed[i]) {
       try {
@@ -147,57 +165,94 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
   return it == given.records.end() ? FileRecord{} : it->second;
 }
 
-// Runs one task on `tool`, printing the figures a single run shows; returns the task's
-// --stats block, for the caller to print whole.
-std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
-                    bool single, std::atomic<bool>& sizeWarned) {
+// A step of a run as planned: its tool, how its images are read, its own options (its output's
+// type, compression, preview and --stats) and the in-memory images it is the last to take.
+struct StepPlan {
+  const Registry* reg = nullptr;
+  Reading reading;
+  RunOptions options;
+  std::vector<std::string> lastUse;
+};
+
+// What a frame's steps leave on the way: the figures and --stats blocks to print, and the
+// files staged, renamed into place only once every step of the frame is done.
+struct FrameResult {
+  std::string block;
+  std::vector<StagedFile> previews, outputs;
+};
+
+// "ZRemapper, frame 12": a step of a chain and its task, as figures and failures name it.
+std::string StepLabel(const StepPlan& step, const Task& t) {
+  const std::string name = Name(t);
+  return step.reg->ID().str().substr(step.reg->ID().str().find('.') + 1) +
+         (name.empty() ? "" : ", " + name);
+}
+
+// Runs one step of a task on `tool`: the figures a single run shows are printed, a chain's and
+// the --stats blocks kept in `frame` for the caller to print whole, its files staged there and
+// its in-memory output kept in `held`.
+void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOptions& run,
+             bool single, bool chain, HeldImages& held, FrameResult& frame,
+             std::atomic<bool>& sizeWarned) {
+  const RunOptions& o = step.options;
   tool.Reset();
-  const GivenImages given = SetInputs(tool, t, reading);
+  const GivenImages given = SetInputs(tool, t, step.reading, held);
   const std::map<std::string, front::GivenSize>& sizes = given.sizes;
   CheckSizes(tool, sizes, o.strict, sizeWarned);
   const FileRecord like = OutputRecord(tool, t, given);
-  front::RunResult result = tool.Run(o.threads);
-  if (single) {
+  front::RunResult result = tool.Run(run.threads);
+  tool.Reset();  // the inputs are given back as soon as the step is done with them
+  for (const std::string& name : step.lastUse) held.erase(name);
+  if (single && !chain) {
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';
+    std::cout.flush();
+  } else if (chain) {
+    for (const auto& [id, value] : result.shown)
+      frame.block += StepLabel(step, t) + ": " + id + '=' + front::FormatNumber(value) + '\n';
   }
-  std::cout.flush();
-  std::string stats;
   if (o.stats && result.output) {
     std::ostringstream s;
     // The figures of what is written: half-float outputs after their narrowing.
     const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
-    if (!single) s << Name(t) << '\n';
+    if (chain)
+      s << StepLabel(step, t) << '\n';
+    else if (!single)
+      s << Name(t) << '\n';
     if (const long long overflowed = PrintStats(s, *result.output, half))
       std::cerr << "kestrin: warning: " << (single ? "" : Name(t) + ": ") << overflowed
                 << " finite values lie beyond half's range (65504) and are written as "
                    "infinities to \""
                 << t.output << "\"\n";
-    stats = s.str();
+    frame.block += s.str();
   }
   if (!result.output) {
-    if (t.output.empty() && t.preview.empty()) return stats;
+    if (t.output.empty() && t.preview.empty() && t.keep.empty()) return;
     // Tools set no output when an image they need is not connected: name those left out.
     std::string open;
     for (const front::InputInfo& in : tool.Inputs())
       if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
-    throw NoOutput(tool.Op().Reg()->ID().str() +
-                   " set no output for this request; nothing written to \"" +
-                   (t.output.empty() ? t.preview : t.output) + "\"" +
+    const std::string target = !t.output.empty()    ? "\"" + t.output + "\""
+                               : !t.preview.empty() ? "\"" + t.preview + "\""
+                                                    : "@" + t.keep;
+    throw NoOutput(tool.Op().Reg()->ID().str() + " set no output for this request; nothing " +
+                   (t.keep.empty() || !t.output.empty() ? "written to " : "kept as ") + target +
                    (open.empty() ? "" : " (not connected: " + open + ")"));
   }
-  // Both files are complete before either is renamed into place, the output last: a frame
-  // whose preview failed has no output, and --skip-existing redoes it.
-  StagedFile output, preview;
+  // Every file of the frame is complete before any is renamed into place, the outputs last: a
+  // frame whose preview or later step failed has no output, and --skip-existing redoes it.
   if (!t.output.empty())
-    output = StageImage(t.output, *result.output,
-                        WriteOptions{o.type, o.outputColorspace, false, o.compression, like});
+    frame.outputs.push_back(
+        StageImage(t.output, *result.output,
+                   WriteOptions{o.type, o.outputColorspace, false, o.compression, like}));
   if (!t.preview.empty())
-    preview =
-        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
-  preview.Commit();
-  output.Commit();
-  return stats;
+    frame.previews.push_back(
+        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace));
+  if (!t.keep.empty()) {
+    FileRecord record = like;
+    record.type = files::PixelStorage::Float;
+    held[t.keep] = {std::move(result.output), record};
+  }
 }
 
 // The --stats blocks on stdout, each written whole. On a terminal a block shows as soon as
@@ -325,44 +380,65 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   return reading;
 }
 
-// The memory one task takes at its peak, from its inputs' headers: every input image with its
-// reader's buffers, and for the largest of them its output (16 bytes a pixel), the writer's
-// half-float copy (8) and the tool's own tables (DirtyDof's take 12).
+// The memory one frame takes at its peak, from its inputs' headers. A step holds every input
+// image with its reader's buffers, and for the largest of them its output (16 bytes a pixel),
+// the writer's half-float copy (8) and the tool's own tables (DirtyDof's take 12); beside it
+// the in-memory images of earlier steps that later ones still take, each the size of its
+// step's largest image, as floats.
 struct TaskMemory {
   long long bytes = 0;
   std::string largest;  // "3840x2160"
 };
-TaskMemory TaskBytes(const Task& t, const Reading& reading) {
-  TaskMemory m;
-  long long largest = 0;
-  for (const Assignment& a : t.assignments) {
-    if (!a.image) continue;
-    ImageFootprint f;
-    try {
-      f = MeasureImage(a.value, reading.at(a.id).limits);
-    } catch (const FileError&) {
-      continue;  // an unreadable input fails its own frame, with its reason, when it runs
+TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& steps) {
+  TaskMemory peak;
+  std::map<std::string, std::pair<long long, long long>> held;  // name: pixels, bytes
+  for (size_t s = 0; s < frame.size(); ++s) {
+    TaskMemory m;
+    long long largest = 0;
+    auto sized = [&](long long width, long long height) {
+      if (width * height <= largest) return;
+      largest = width * height;
+      m.largest = std::to_string(width) + "x" + std::to_string(height);
+    };
+    for (const Assignment& a : frame[s].assignments) {
+      if (!a.image) continue;
+      if (InMemory(a)) {
+        const auto it = held.find(*MemoryName(a.value));
+        if (it != held.end() && it->second.first > largest) {
+          largest = it->second.first;
+          m.largest = std::to_string(largest) + " pixels";
+        }
+        continue;
+      }
+      ImageFootprint f;
+      try {
+        f = MeasureImage(a.value, steps[s].reading.at(a.id).limits);
+      } catch (const FileError&) {
+        continue;  // an unreadable input fails its own frame, with its reason, when it runs
+      }
+      m.bytes += f.bytes;
+      sized(f.width, f.height);
     }
-    m.bytes += f.bytes;
-    if (f.width * f.height > largest) {
-      largest = f.width * f.height;
-      m.largest = std::to_string(f.width) + "x" + std::to_string(f.height);
-    }
+    m.bytes += largest * 40;
+    for (const auto& [name, size] : held) m.bytes += size.second;
+    if (m.bytes > peak.bytes) peak = m;
+    for (const std::string& name : steps[s].lastUse) held.erase(name);
+    if (!frame[s].keep.empty()) held[frame[s].keep] = {largest, largest * 16};
   }
-  m.bytes += largest * 40;
-  return m;
+  return peak;
 }
 
-// How many tasks fit in memory at once, at most `wanted`; refuses a task that cannot fit alone,
-// with the figures and where the bound comes from (`source`, empty for --max-memory's), before
-// any work.
-size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long long bound,
-                   const std::string& source, size_t wanted) {
+// How many frames fit in memory at once, at most `wanted`; refuses a frame that cannot fit
+// alone, with the figures and where the bound comes from (`source`, empty for --max-memory's),
+// before any work.
+size_t JobsThatFit(const std::vector<std::vector<Task>>& frames, const std::vector<StepPlan>& steps,
+                   long long bound, const std::string& source, size_t wanted) {
   if (bound <= 0) return wanted;
   long long peak = 0;
-  for (const Task& t : tasks) {
-    const TaskMemory m = TaskBytes(t, reading);
+  for (const std::vector<Task>& frame : frames) {
+    const TaskMemory m = FrameBytes(frame, steps);
     const long long bytes = m.bytes;
+    const Task& t = frame.front();
     if (bytes > bound)
       throw front::Refused((t.frame || !t.view.empty() ? Name(t) + ": " : std::string()) +
                            "needs about " + FormatBytes(bytes) + " at its peak (images of " +
@@ -460,13 +536,15 @@ void CheckThreads(int threads) {
 
 namespace {
 
-// A run planned from its words, before any file is read: the tool, how its images are read,
-// its tasks, and how many of them run at once (set by the check).
+// A run planned from its words, before any file is read: its steps, its frames (one task per
+// step each, with the first steps' tasks apart to name the frames), and how many frames run at
+// once (set by the check).
 struct RunPlan {
-  const Registry* reg = nullptr;
-  Reading reading;
-  std::vector<Task> tasks;
-  bool single = false;  // one task and no frames: its figures are printed, no frame is named
+  std::vector<StepPlan> steps;
+  std::vector<std::vector<Task>> frames;
+  std::vector<Task> tasks;  // each frame's first task, which names it
+  bool single = false;      // one task and no frames: its figures are printed, no frame is named
+  bool chain = false;       // several steps
   size_t jobs = 1;
 };
 
@@ -477,46 +555,114 @@ struct Outcome {
   bool oomed = false;
 };
 
-// Every id and every value that is not an image is checked once, before any file is read; then
-// every input of every frame, before the tasks are made.
-RunPlan Plan(const RunOptions& o) {
-  CheckThreads(o.threads);
+// "step 2 (DirtyDof): " before what a chain refuses of a step; nothing for a single step.
+std::string StepPrefix(const std::vector<Step>& steps, size_t i) {
+  return steps.size() > 1 ? "step " + std::to_string(i + 1) + " (" + steps[i].options.tool + "): "
+                          : std::string();
+}
+
+// Every id and every value that is not an image is checked once, before any file is read, and
+// every in-memory image's name; then every input of every frame, before the tasks are made.
+RunPlan Plan(const RunOptions& run, const std::vector<Step>& steps) {
+  CheckThreads(run.threads);
   RunPlan plan;
-  plan.reg = &front::FindToolOrRefuse(o.tool);
-  const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
-  plan.reading = ReadingOptions(o, *plan.reg);
-  if (!o.output.empty())
-    CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
-  const TaskPatterns patterns{o.frames, o.chunk, o.views, assignments, o.output, o.preview};
-  CheckInputs(patterns);  // before the tasks are made: a range may be far longer than its files
-  plan.tasks = MakeTasks(patterns);
-  plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
+  plan.chain = steps.size() > 1;
+  std::vector<TaskPatterns> patterns;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    RunOptions o = steps[i].options;
+    o.maxMemory = run.maxMemory;
+    StepPlan step;
+    std::vector<Assignment> assignments;
+    try {
+      step.reg = &front::FindToolOrRefuse(o.tool);
+      assignments = CheckAssignments(*step.reg, o.assignments);
+      step.reading = ReadingOptions(o, *step.reg);
+      if (!o.output.empty() && !MemoryName(o.output))
+        CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
+    } catch (const front::Refused& e) {
+      if (!plan.chain) throw;
+      throw front::Refused(StepPrefix(steps, i) + e.what());
+    }
+    const bool kept = MemoryName(o.output).has_value();
+    patterns.push_back(
+        {run.frames, run.chunk, run.views, assignments, kept ? "" : o.output, o.preview});
+    step.options = std::move(o);
+    plan.steps.push_back(std::move(step));
+  }
+  // A step's files are renamed into place only when its frame is done: a later step cannot
+  // read them, and an earlier one would read the last run's.
+  for (size_t i = 0; i < patterns.size(); ++i)
+    for (const Assignment& a : patterns[i].assignments)
+      for (size_t j = 0; j < patterns.size() && a.image && !InMemory(a); ++j)
+        if (j != i && !patterns[j].output.empty() && FilePathOf(a.value) == patterns[j].output)
+          throw front::Refused(StepPrefix(steps, i) + Quoted(a.id) + " reads " +
+                               Quoted(patterns[j].output) + ", which " +
+                               StepPrefix(steps, j).substr(0, StepPrefix(steps, j).size() - 2) +
+                               " writes: keep it in memory with -o @NAME");
+  for (const std::string& unused : CheckNames(steps))
+    std::cerr << "kestrin: warning: " << unused << " is taken by no later step\n";
+  // The last step to take each in-memory image gives it back.
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < steps.size(); ++i)
+    for (const std::string& a : steps[i].options.assignments)
+      if (const auto name = MemoryName(a.substr(a.find('=') + 1))) last[*name] = i;
+  for (const auto& [name, i] : last) plan.steps[i].lastUse.push_back(name);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    // before the tasks are made: a range may be far longer than its files
+    try {
+      CheckInputs(patterns[i]);
+    } catch (const FileError& e) {
+      if (!plan.chain) throw;
+      throw FileError(StepPrefix(steps, i) + e.what());
+    }
+  }
+  ForEachFrame(patterns, [&](std::vector<Task>&& tasks) {
+    for (size_t i = 0; i < tasks.size(); ++i)
+      if (const auto name = MemoryName(steps[i].options.output)) tasks[i].keep = *name;
+    plan.tasks.push_back(tasks.front());
+    plan.frames.push_back(std::move(tasks));
+    return true;
+  });
+  plan.single = plan.frames.size() == 1 && !plan.tasks.front().frame;
   return plan;
 }
 
 // The outputs, before any work (the inputs were checked as the plan was made): one that could
-// not be written is refused; the frames already done are left out with --skip-existing; as many
-// frames run at once as DefaultJobs says and the memory bound holds.
+// not be written is refused; the frames whose every output is there already are left out with
+// --skip-existing; as many frames run at once as DefaultJobs says and the memory bound holds.
 void Check(const RunOptions& o, RunPlan& plan) {
-  std::vector<Task>& tasks = plan.tasks;
-  CheckOutputs(tasks);
-  RemoveStaleTemporaries(tasks);
-  if (o.skipExisting || o.verifyExisting)
-    std::erase_if(tasks, [&o](const Task& t) {
-      std::string why;
-      if (Done(t, &why, o.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure)) return true;
-      if (!why.empty())
-        std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
-                  << t.output << "\" is not a complete image (" << why << "); writing it again\n";
-      return false;
-    });
+  std::vector<Task> all;
+  for (const std::vector<Task>& frame : plan.frames)
+    all.insert(all.end(), frame.begin(), frame.end());
+  CheckOutputs(all);
+  RemoveStaleTemporaries(all);
+  all.clear();
+  if (o.skipExisting || o.verifyExisting) {
+    std::vector<std::vector<Task>> left;
+    for (std::vector<Task>& frame : plan.frames) {
+      bool done = false;
+      for (const Task& t : frame) {
+        if (t.output.empty()) continue;
+        std::string why;
+        done = Done(t, &why, o.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure);
+        if (!why.empty())
+          std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
+                    << t.output << "\" is not a complete image (" << why << "); writing it again\n";
+        if (!done) break;
+      }
+      if (!done) left.push_back(std::move(frame));
+    }
+    plan.frames = std::move(left);
+    plan.tasks.clear();
+    for (const std::vector<Task>& frame : plan.frames) plan.tasks.push_back(frame.front());
+  }
 
   const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
   const size_t asked =
-      std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
+      std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(plan.frames.size(), 1));
   const size_t fit =
-      JobsThatFit(tasks, plan.reading, bound,
+      JobsThatFit(plan.frames, plan.steps, bound,
                   o.maxMemory > 0 ? std::string() : DefaultMemoryBoundSource(), asked);
   plan.jobs = JobsInAddressSpace(fit);
   if (plan.jobs < fit && !o.quiet)
@@ -528,18 +674,18 @@ void Check(const RunOptions& o, RunPlan& plan) {
               << " (--max-memory)\n";
 }
 
-// Runs the tasks on `plan.jobs` workers, each with its own tool object (the host hands a tool
-// one request at a time), with progress and --stats blocks as frames end. Nothing a worker
-// does may end the process: every failure becomes a Failure.
+// Runs the frames on `plan.jobs` workers, each with its own tool object for every step (the
+// host hands a tool one request at a time), with progress and --stats blocks as frames end.
+// Nothing a worker does may end the process: every failure becomes a Failure.
 Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   // The pool has as many threads as the run: at most host::MaxThreads, and within what an
   // address-space limit leaves beside the workers.
   files::Init(o.threads, static_cast<int>(plan.jobs));
-  const std::vector<Task>& tasks = plan.tasks;
-  Progress progress(tasks.size(), o.quiet || plan.single);
-  StatsOutput stats(tasks.size());
+  const std::vector<std::vector<Task>>& frames = plan.frames;
+  Progress progress(frames.size(), o.quiet || plan.single);
+  StatsOutput stats(frames.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> sizeWarned{false};  // the one size warning of this run
@@ -556,18 +702,33 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   auto worker = [&] {
     size_t i = kNoTask;
     try {
-      front::Tool tool(*plan.reg);
-      while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
+      std::vector<std::unique_ptr<front::Tool>> tools;
+      for (const StepPlan& step : plan.steps)
+        tools.push_back(std::make_unique<front::Tool>(*step.reg));
+      while (!stop && (i = next.fetch_add(1)) < frames.size()) {
+        size_t s = 0;
         try {
-          stats.Put(i, RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned));
-          progress.Done(tasks[i]);
+          FrameResult frame;
+          {
+            HeldImages held;
+            for (; s < plan.steps.size(); ++s)
+              RunStep(*tools[s], frames[i][s], plan.steps[s], o, plan.single, plan.chain, held,
+                      frame, sizeWarned);
+          }
+          for (StagedFile& f : frame.previews) f.Commit();
+          for (StagedFile& f : frame.outputs) f.Commit();
+          stats.Put(i, std::move(frame.block));
+          progress.Done(plan.tasks[i]);
         } catch (...) {
-          fail({i, ExitFor(std::current_exception())});
+          ExitReason reason = ExitFor(std::current_exception());
+          if (plan.chain && s < plan.steps.size())
+            reason.message = StepLabel(plan.steps[s], Task{}) + ": " + reason.message;
+          fail({i, std::move(reason)});
         }
       }
     } catch (...) {
       try {
-        fail({i < tasks.size() ? i : kNoTask, ExitFor(std::current_exception())});
+        fail({i < frames.size() ? i : kNoTask, ExitFor(std::current_exception())});
       } catch (...) {
         // No memory even for the message: the run still fails.
         std::lock_guard lock(failures_mutex);
@@ -602,9 +763,20 @@ int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
 }  // namespace
 
 int Run(const RunOptions& o) {
-  RunPlan plan = Plan(o);
-  Check(o, plan);
-  return Report(o, plan, Execute(o, plan));
+  return Run(o, {Step{o, {}}});
+}
+
+int Run(const RunOptions& run, const std::vector<Step>& steps) {
+  RunPlan plan = Plan(run, steps);
+  Check(run, plan);
+  if (!run.saveGraph.empty()) {
+    const std::string text = GraphText(steps, run);
+    files::Stage(run.saveGraph, [&](const std::string&, int fd) {
+      return files::WriteAll(fd, std::vector<unsigned char>(text.begin(), text.end()),
+                             run.saveGraph);
+    }).Commit();
+  }
+  return Report(run, plan, Execute(run, plan));
 }
 
 }  // namespace kestrin::cli

@@ -77,11 +77,14 @@ struct RunOptions {
   bool strict = false;          // inputs a tool needs of one size are refused when they differ
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
+  bool viewsGiven = false;
   // Pictures and figures of the output.
   std::string preview;  // an 8-bit picture of the output's colour, opaque
   double exposure = 0.0;
   bool previewAlpha = false;  // the picture shows alpha as grey instead
   bool stats = false;
+  // A graph file to run (--graph), and where to save the graph this run means (--save-graph).
+  std::string graph, saveGraph;
 };
 
 // Refuses a worker thread count above host::MaxThreads.
@@ -94,5 +97,8 @@ int List();
 int Info(const std::string& tool);
 int Layers(const std::string& file);
 int Run(const RunOptions& options);
+// A run of several steps (graph.h): the per-run options in `run`, each step's own in `steps`.
+struct Step;
+int Run(const RunOptions& run, const std::vector<Step>& steps);
 
 }  // namespace kestrin::cli

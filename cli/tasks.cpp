@@ -83,12 +83,36 @@ std::vector<int> FramesOf(const std::string& frames, const std::string& chunk) {
   }
 }
 
-void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each) {
+bool InMemory(const Assignment& a) {
+  return a.image && !a.value.empty() && a.value[0] == '@';
+}
+
+namespace {
+
+bool Viewed(const TaskPatterns& p) {
   bool viewed = HasViewPattern(p.output) || HasViewPattern(p.preview);
-  for (const Assignment& a : p.assignments) {
-    if (!a.image) continue;
-    viewed = viewed || HasViewPattern(a.value);
-  }
+  for (const Assignment& a : p.assignments)
+    if (a.image && !InMemory(a)) viewed = viewed || HasViewPattern(a.value);
+  return viewed;
+}
+
+Task TaskOf(const TaskPatterns& p, std::optional<int> frame, const std::string& view) {
+  Task t{frame, view, p.assignments, "", "", ""};
+  for (Assignment& a : t.assignments)
+    if (a.image && !InMemory(a)) a.value = Fill(a.value, t);
+  t.output = p.output.empty() ? "" : Fill(p.output, t);
+  t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
+  return t;
+}
+
+}  // namespace
+
+void ForEachFrame(const std::vector<TaskPatterns>& steps,
+                  const std::function<bool(std::vector<Task>&&)>& each) {
+  if (steps.empty()) return;
+  const TaskPatterns& p = steps.front();  // the run's frames and views are every step's
+  bool viewed = false;
+  for (const TaskPatterns& s : steps) viewed = viewed || Viewed(s);
   const bool sequence = !p.frames.empty() || !p.chunk.empty();
   const std::vector<int> list = sequence ? FramesOf(p.frames, p.chunk) : std::vector<int>{0};
   std::vector<std::string> views{""};
@@ -98,13 +122,16 @@ void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each)
   }
   for (const int frame : list)
     for (const std::string& view : views) {
-      Task t{sequence ? std::optional<int>(frame) : std::nullopt, view, p.assignments, "", ""};
-      for (Assignment& a : t.assignments)
-        if (a.image) a.value = Fill(a.value, t);
-      t.output = p.output.empty() ? "" : Fill(p.output, t);
-      t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
-      if (!each(std::move(t))) return;
+      std::vector<Task> tasks;
+      tasks.reserve(steps.size());
+      for (const TaskPatterns& s : steps)
+        tasks.push_back(TaskOf(s, sequence ? std::optional<int>(frame) : std::nullopt, view));
+      if (!each(std::move(tasks))) return;
     }
+}
+
+void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each) {
+  ForEachFrame({p}, [&each](std::vector<Task>&& tasks) { return each(std::move(tasks.front())); });
 }
 
 std::vector<Task> MakeTasks(const TaskPatterns& p) {
@@ -119,7 +146,7 @@ std::vector<Task> MakeTasks(const TaskPatterns& p) {
 void CheckInputs(const TaskPatterns& patterns) {
   ForEachTask(patterns, [](Task&& t) {
     for (const Assignment& a : t.assignments) {
-      if (!a.image) continue;
+      if (!a.image || InMemory(a)) continue;
       const std::string path = FilePathOf(a.value);
       std::error_code ec;
       if (!fs::exists(path, ec))
@@ -144,7 +171,7 @@ void CheckOutputs(const std::vector<Task>& tasks) {
     for (const Assignment& a : t.assignments) {
       struct stat st {};
       const std::string path = FilePathOf(a.value);
-      if (a.image && stat(path.c_str(), &st) == 0)
+      if (a.image && !InMemory(a) && stat(path.c_str(), &st) == 0)
         inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
     }
   std::map<std::string, std::string> writers;  // the file, after links; who writes it

@@ -42,6 +42,7 @@ struct Task {
   std::string view;
   std::vector<Assignment> assignments;  // patterns filled in
   std::string output, preview;
+  std::string keep;  // the name its output is kept under in memory (-o @NAME); empty: none
 };
 
 // "frame 12, view left"; empty for the single run.
@@ -57,6 +58,14 @@ std::vector<Task> MakeTasks(const TaskPatterns& patterns);
 // The same tasks, made one at a time and handed to `each` until it returns false: a walk over a
 // range holds the range's frame numbers only, never all its tasks at once.
 void ForEachTask(const TaskPatterns& patterns, const std::function<bool(Task&&)>& each);
+// The tasks of steps that run together, a frame and view at a time: one task per step, in step
+// order, every view for every step when a path of any step holds a view pattern.
+void ForEachFrame(const std::vector<TaskPatterns>& steps,
+                  const std::function<bool(std::vector<Task>&&)>& each);
+
+// Whether an image input's value names an image a step keeps in memory ("@NAME") rather than
+// a file.
+bool InMemory(const Assignment& a);
 
 // Every image input of every task is a regular file once links are followed; a missing frame,
 // a folder or a FIFO is refused (FileError naming the input and the frame). The tasks are

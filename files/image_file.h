@@ -89,6 +89,11 @@ struct FileImage {
 };
 // Reads "PATH" or "PATH:WHAT" (passes.h) into a host image, row 0 at the bottom.
 FileImage ReadImage(const std::string& spec, const ReadOptions& options = {});
+// The channels `what` names of an image held in memory, picked and mapped as ReadImage picks
+// them from a float file of that image's R, G, B and A ("" or "rgba": the image itself).
+// Throws FileError naming `name` with the candidates when nothing answers to `what`.
+front::ImageRef PickChannels(const front::ImageRef& image, const std::string& what,
+                             const std::string& name);
 
 // Refuses, before any work, an output that could not be written: its folder missing or not
 // writable, a folder of its name, or a format no writer knows.
