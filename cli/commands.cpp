@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -107,10 +108,10 @@ struct Held {
 };
 using HeldImages = std::map<std::string, Held>;  // by name
 
-GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading,
-                      const HeldImages& held) {
-  std::vector<const Assignment*> images;
+GivenImages SetInputs(front::Tool& tool, const Task& t, const HeldImages& held,
+                      std::vector<FileImage>& read) {
   GivenImages given;
+  size_t next = 0;  // the files, read already, in the order of the task's image inputs
   for (const Assignment& a : t.assignments) {
     if (InMemory(a)) {
       const std::string name = *MemoryName(a.value);
@@ -120,35 +121,87 @@ GivenImages SetInputs(front::Tool& tool, const Task& t, const Reading& reading,
       given.records[a.id] = h.record;
       tool.SetImage(a.id, std::move(image));
     } else if (a.image) {
-      images.push_back(&a);
+      FileImage& file = read.at(next++);
+      given.sizes[a.id] = {file.image->Width(), file.image->Height(), a.value};
+      given.records[a.id] = file.record;
+      tool.SetImage(a.id, std::move(file.image));
     } else {
       tool.SetText(a.id, a.value);
     }
   }
-  std::vector<FileImage> read(images.size());
-  std::vector<std::exception_ptr> failed(images.size());
-  host::ForEachChunk(static_cast<int>(images.size()), [&](int i) {
-    try {
-      read[i] = ReadImage(images[i]->value, reading.at(images[i]->id));
-    } catch (...) {
-      failed[i] = std::current_exception();
-    }
-  });
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (failed[i]) {
-      try {
-        std::rethrow_exception(failed[i]);
-      } catch (const FileError& e) {
-        throw FileError("\"" + images[i]->id + "\": " + e.what());
-      }
-    }
-    const front::ImageRef& image = read[i].image;
-    given.sizes[images[i]->id] = {image->Width(), image->Height(), images[i]->value};
-    given.records[images[i]->id] = read[i].record;
-    tool.SetImage(images[i]->id, std::move(read[i].image));
-  }
   return given;
 }
+
+// The image files of a frame's steps, by step in the order of each task's image inputs. A
+// file's reading spreads over the cores only in part (its blocks decode on OpenEXR's pool, the
+// rest runs on the reading thread), so the files of a step are read at once (a tool of two
+// inputs read one after the other took about twice the time of one), and those of a chain's
+// later steps on a thread of their own while the first step reads and runs. A failure is
+// reported for the first failing input in step and task order, whichever read failed first.
+class FrameFiles {
+ public:
+  FrameFiles(const std::vector<Task>& frame, const std::vector<const Reading*>& reading)
+      : byStep_(frame.size()) {
+    for (size_t s = 0; s < frame.size(); ++s)
+      for (const Assignment& a : frame[s].assignments)
+        if (a.image && !InMemory(a)) images_.push_back({s, &a, reading[s]});
+    read_.resize(images_.size());
+    failed_.resize(images_.size());
+    size_t first = 0;
+    while (first < images_.size() && images_[first].step == 0) ++first;
+    if (first < images_.size()) {
+      try {
+        later_ = std::async(std::launch::async, [this, first] { Read(first, images_.size()); });
+      } catch (const std::system_error&) {
+        Read(first, images_.size());  // no thread to spare: read here, before the first step
+      }
+    }
+    Read(0, first);
+  }
+  ~FrameFiles() {
+    if (later_.valid()) later_.wait();
+  }
+
+  // The files of step `s`, once read; throws the failure of the first of them that failed.
+  std::vector<FileImage>& Of(size_t s) {
+    if (s > 0 && later_.valid()) later_.get();
+    for (size_t i = 0; i < images_.size(); ++i) {
+      if (images_[i].step != s) continue;
+      if (failed_[i]) {
+        try {
+          std::rethrow_exception(failed_[i]);
+        } catch (const FileError& e) {
+          throw FileError("\"" + images_[i].input->id + "\": " + e.what());
+        }
+      }
+      byStep_[s].push_back(std::move(read_[i]));
+    }
+    return byStep_[s];
+  }
+
+ private:
+  struct Image {
+    size_t step;
+    const Assignment* input;
+    const Reading* reading;
+  };
+  void Read(size_t begin, size_t end) {
+    host::ForEachChunk(static_cast<int>(end - begin), [&](int k) {
+      const size_t i = begin + static_cast<size_t>(k);
+      try {
+        read_[i] = ReadImage(images_[i].input->value, images_[i].reading->at(images_[i].input->id));
+      } catch (...) {
+        failed_[i] = std::current_exception();
+      }
+    });
+  }
+
+  std::vector<Image> images_;
+  std::vector<FileImage> read_;
+  std::vector<std::exception_ptr> failed_;
+  std::vector<std::vector<FileImage>> byStep_;
+  std::future<void> later_;
+};
 
 // The record of the file the output is written like: its model input's (front/tool_notes.h),
 // a default one when no file was given for that input.
@@ -192,11 +245,11 @@ std::string StepLabel(const StepPlan& step, const Task& t) {
 // the --stats blocks kept in `frame` for the caller to print whole, its files staged there and
 // its in-memory output kept in `held`.
 void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOptions& run,
-             bool single, bool chain, HeldImages& held, FrameResult& frame,
-             std::atomic<bool>& sizeWarned) {
+             bool single, bool chain, std::vector<FileImage>& files, HeldImages& held,
+             FrameResult& frame, std::atomic<bool>& sizeWarned) {
   const RunOptions& o = step.options;
   tool.Reset();
-  const GivenImages given = SetInputs(tool, t, step.reading, held);
+  const GivenImages given = SetInputs(tool, t, held, files);
   const std::map<std::string, front::GivenSize>& sizes = given.sizes;
   CheckSizes(tool, sizes, o.strict, sizeWarned);
   const FileRecord like = OutputRecord(tool, t, given);
@@ -381,10 +434,10 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
 }
 
 // The memory one frame takes at its peak, from its inputs' headers. A step holds every input
-// image with its reader's buffers, and for the largest of them its output (16 bytes a pixel),
-// the writer's half-float copy (8) and the tool's own tables (DirtyDof's take 12); beside it
-// the in-memory images of earlier steps that later ones still take, each the size of its
-// step's largest image, as floats.
+// image with its reader's buffers (and those of the steps after it, read with its own), and for the
+// largest of them its output (16 bytes a pixel), the writer's half-float copy (8) and the tool's
+// own tables (DirtyDof's take 12); beside it the in-memory images of earlier steps that later ones
+// still take, each the size of its step's largest image, as floats.
 struct TaskMemory {
   long long bytes = 0;
   std::string largest;  // "3840x2160"
@@ -392,8 +445,19 @@ struct TaskMemory {
 TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& steps) {
   TaskMemory peak;
   std::map<std::string, std::pair<long long, long long>> held;  // name: pixels, bytes
+  // A frame's files are read at once: every step holds those of the steps after it too.
+  std::vector<long long> files(frame.size() + 1, 0);
+  for (size_t s = frame.size(); s-- > 0;) {
+    files[s] = files[s + 1];
+    for (const Assignment& a : frame[s].assignments)
+      if (a.image && !InMemory(a)) try {
+          files[s] += MeasureImage(a.value, steps[s].reading.at(a.id).limits).bytes;
+        } catch (const FileError&) {
+        }
+  }
   for (size_t s = 0; s < frame.size(); ++s) {
     TaskMemory m;
+    m.bytes = files[s + 1];
     long long largest = 0;
     auto sized = [&](long long width, long long height) {
       if (width * height <= largest) return;
@@ -699,6 +763,8 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
     // With --keep-going a failed frame stops nothing; a worker without a tool stops all.
     if (!o.keepGoing || !task) stop = true;
   };
+  std::vector<const Reading*> reading;
+  for (const StepPlan& step : plan.steps) reading.push_back(&step.reading);
   auto worker = [&] {
     size_t i = kNoTask;
     try {
@@ -710,10 +776,11 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
         try {
           FrameResult frame;
           {
+            FrameFiles files(frames[i], reading);
             HeldImages held;
             for (; s < plan.steps.size(); ++s)
-              RunStep(*tools[s], frames[i][s], plan.steps[s], o, plan.single, plan.chain, held,
-                      frame, sizeWarned);
+              RunStep(*tools[s], frames[i][s], plan.steps[s], o, plan.single, plan.chain,
+                      files.Of(s), held, frame, sizeWarned);
           }
           for (StagedFile& f : frame.previews) f.Commit();
           for (StagedFile& f : frame.outputs) f.Commit();
