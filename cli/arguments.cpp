@@ -182,14 +182,16 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
 void AddGraphOptions(CLI::App* run, RunOptions& options) {
   run->get_option("TOOL")->required(false);  // a graph file names the tools instead
   run->add_option("--graph", options.graph,
-                  "run the steps of a graph file (JSON) instead of TOOL and its inputs");
+                  "run the steps of a graph file (JSON) instead of TOOL and its inputs")
+      ->type_name("FILE");
   run->add_option("--save-graph", options.saveGraph,
                   "write the graph this run means to FILE (JSON), to run again with --graph")
       ->type_name("FILE");
   run->footer(
       "Chains: several tools in one run, steps separated by --then. -o @NAME keeps a step's "
       "output in memory for later steps, which take it as an image input: ID=@NAME, or "
-      "ID=@NAME:CHANNELS to pick channels as from a file (R, G, B, A, or a pass: depth, rgba). "
+      "ID=@NAME:CHANNELS to pick channels as from a file of the image's R, G, B and A (ID=@NAME:A, "
+      "ID=@NAME:R,G). "
       "A name used before it is made, or made twice, is refused before any work. Options of "
       "the run (--frames, --chunk, --views, --jobs, --threads, --max-memory, --skip-existing, "
       "--verify-existing, --keep-going, --quiet, --graph, --save-graph) stand once, in any "

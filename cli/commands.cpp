@@ -665,6 +665,18 @@ RunPlan Plan(const RunOptions& run, const std::vector<Step>& steps) {
                                " writes: keep it in memory with -o @NAME");
   for (const std::string& unused : CheckNames(steps))
     std::cerr << "kestrin: warning: " << unused << " is taken by no later step\n";
+  // The channels picked of an in-memory image, before any work: it holds R, G, B and A.
+  const front::ImageRef probe = front::NewImage(1, 1);
+  for (size_t i = 0; i < steps.size(); ++i)
+    for (const std::string& a : steps[i].options.assignments) {
+      const std::string value = a.substr(a.find('=') + 1);
+      if (!MemoryName(value)) continue;
+      try {
+        files::PickChannels(probe, MemoryChannels(value), value.substr(0, value.find(':')));
+      } catch (const FileError& e) {
+        throw FileError(StepPrefix(steps, i) + Quoted(a.substr(0, a.find('='))) + ": " + e.what());
+      }
+    }
   // The last step to take each in-memory image gives it back.
   std::map<std::string, size_t> last;
   for (size_t i = 0; i < steps.size(); ++i)
