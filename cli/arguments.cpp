@@ -126,6 +126,16 @@ std::vector<CLI::Option*> AddPassedOnOptions(CLI::App* app, RunOptions& options)
                     "print each channel's min, max, mean, NaN and Inf counts"),
       app->add_flag("--verify-existing", options.verifyExisting,
                     "--skip-existing, decoding every pixel of each existing output first"),
+      app->add_option_function<std::string>(
+             "--window",
+             [&options](const std::string& text) { options.window = front::WindowRuleNamed(text); },
+             "the window the tool works in: main (the main input's data window), union (of the "
+             "inputs' data windows) or display (the main input's frame); default: the tool's")
+          ->check(CLI::IsMember({"main", "union", "display"}).description(""))
+          ->type_name("WINDOW"),
+      app->add_flag("--no-metadata", options.noMetadata,
+                    "write no header attributes of the main input (camera matrices, renderer "
+                    "and custom attributes) to the output"),
   };
 }
 
@@ -172,8 +182,9 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
   run->add_flag("--keep-going", options.keepGoing,
                 "try every frame, list the failures at the end (exit non-zero if any)");
   run->add_flag("--strict", options.strict,
-                "refuse inputs of different sizes where the tool needs one size (otherwise a "
-                "warning: the tool leaves its output cleared)");
+                "refuse inputs in different frames (display windows) or of different pixel "
+                "aspects (otherwise a warning: they are placed by their data windows, pixel for "
+                "pixel)");
   run->add_flag("-q,--quiet", options.quiet, "no progress on stderr");
   return run;
 }

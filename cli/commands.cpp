@@ -77,29 +77,21 @@ constexpr size_t kNoTask = static_cast<size_t>(-1);
 
 using Reading = std::map<std::string, ReadOptions>;  // by image input id
 
-// Image inputs a tool needs of one size (front/tool_notes.h) that differ are seldom what was
-// meant: the command says so once per run, and --strict refuses the run.
-void CheckSizes(const front::Tool& tool, const std::map<std::string, front::GivenSize>& sizes,
-                bool strict, std::atomic<bool>& warned) {
-  for (const std::string& m : front::SizeMismatches(tool.Op().Reg()->ID().str(), sizes)) {
+// Image inputs in different frames or of different pixel aspects (front/windows.h) are seldom
+// what was meant: the command says so once per run, and --strict refuses the run.
+void CheckFrames(const front::Tool& tool, const std::string& model,
+                 const std::map<std::string, front::GivenFrame>& frames, bool strict,
+                 std::atomic<bool>& warned) {
+  for (const std::string& m : front::FrameMismatches(tool.Op().Reg()->ID().str(), model, frames)) {
     if (strict) throw front::Refused(m + " (--strict)");
     if (!warned.exchange(true))
       std::cerr << "kestrin: warning: " << m << " (--strict refuses the run)\n";
   }
 }
 
-// What a task's image files were, by input id: their sizes for the size check, and their file
-// records, one of which the output is written like.
-struct GivenImages {
-  std::map<std::string, front::GivenSize> sizes;
-  std::map<std::string, FileRecord> records;
-};
+// A task's image files as read, by input id.
+using ReadImages = std::map<std::string, FileImage>;
 
-// Gives the tool a task's values and images, and returns what the images were. The
-// image files are read at once: a file's reading spreads over the cores only in part (its
-// blocks decode on OpenEXR's pool, the rest runs on the reading thread), so a tool of two
-// inputs read one after the other took about twice the time of one. A failure is reported
-// for the first failing input in the task's order, whichever read failed first.
 // An image a step keeps in memory for later ones, with the record of the float file it stands
 // for: a chain runs as its steps would one by one with float files between them.
 struct Held {
@@ -108,23 +100,27 @@ struct Held {
 };
 using HeldImages = std::map<std::string, Held>;  // by name
 
-GivenImages SetInputs(front::Tool& tool, const Task& t, const HeldImages& held,
+// The file a task gives an image input.
+std::string FileOf(const Task& t, const std::string& id) {
+  for (const Assignment& a : t.assignments)
+    if (a.image && a.id == id) return a.value;
+  return "";
+}
+
+// Gives the tool a task's values, and returns its images by input id: its files, read already
+// in the order of the task's image inputs, and the in-memory images of earlier steps it takes,
+// with the channels it picks and the record of the file each stands for.
+ReadImages GiveInputs(front::Tool& tool, const Task& t, const HeldImages& held,
                       std::vector<FileImage>& read) {
-  GivenImages given;
-  size_t next = 0;  // the files, read already, in the order of the task's image inputs
+  ReadImages given;
+  size_t next = 0;
   for (const Assignment& a : t.assignments) {
     if (InMemory(a)) {
       const std::string name = *MemoryName(a.value);
       const Held& h = held.at(name);
-      front::ImageRef image = files::PickChannels(h.image, MemoryChannels(a.value), "@" + name);
-      given.sizes[a.id] = {image->Width(), image->Height(), a.value};
-      given.records[a.id] = h.record;
-      tool.SetImage(a.id, std::move(image));
+      given[a.id] = {files::PickChannels(h.image, MemoryChannels(a.value), "@" + name), h.record};
     } else if (a.image) {
-      FileImage& file = read.at(next++);
-      given.sizes[a.id] = {file.image->Width(), file.image->Height(), a.value};
-      given.records[a.id] = file.record;
-      tool.SetImage(a.id, std::move(file.image));
+      given[a.id] = std::move(read.at(next++));
     } else {
       tool.SetText(a.id, a.value);
     }
@@ -203,9 +199,9 @@ class FrameFiles {
   std::future<void> later_;
 };
 
-// The record of the file the output is written like: its model input's (front/tool_notes.h),
-// a default one when no file was given for that input.
-FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImages& given) {
+// The image input whose file the output is written like (front/tool_notes.h), and whose data
+// and display windows the tool's work window comes from; "" for none.
+std::string ModelInput(const front::Tool& tool, const Task& t) {
   const std::string registryId = tool.Op().Reg()->ID().str();
   const std::string_view selector = front::NotesOf(registryId).passThrough.selector;
   std::string button;
@@ -214,8 +210,51 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
     for (const Assignment& a : t.assignments)
       if (a.id == selector) button = a.value;
   }
-  const auto it = given.records.find(front::OutputModel(registryId, tool.Inputs(), button));
-  return it == given.records.end() ? FileRecord{} : it->second;
+  return front::OutputModel(registryId, tool.Inputs(), button);
+}
+
+// The window a task's tool works in (front/windows.h), from the files' records: by the tool's
+// rule or --window, from the model input's windows and the other placed inputs'; none without
+// a model file to place the others by. Refused when larger than an image read may be.
+std::optional<front::Box> WorkWindowOf(const front::Tool& tool, const std::string& model,
+                                       const ReadImages& given, const RunOptions& o) {
+  const auto m = given.find(model);
+  if (m == given.end()) return std::nullopt;
+  const std::string registryId = tool.Op().Reg()->ID().str();
+  std::vector<front::Box> others;
+  for (const auto& [id, image] : given)
+    if (id != model && front::IsPlaced(registryId, id)) others.push_back(image.record.dataWindow);
+  const FileRecord& r = m->second.record;
+  const front::WindowRule rule = front::WindowRuleOf(registryId, o.window);
+  const front::Box work = front::WorkWindow(rule, r.dataWindow, others, r.displayWindow);
+  const long long maxPixels = o.limits.maxPixels;
+  if (work.Width() > 0 && work.Height() > maxPixels / work.Width())
+    throw front::Refused(registryId.substr(registryId.find('.') + 1) + ": the " +
+                         std::string(front::WindowRuleName(rule)) + " window, " +
+                         front::Describe(work) + ", holds more than " + std::to_string(maxPixels) +
+                         " pixels (--max-pixels)");
+  return work;
+}
+
+// An input image placed by its data window into the work window, padded with zero and cropped
+// (front/windows.h); inputs the tool reads whole, and every input when there is no work
+// window, as they were read. The one place the command places an image.
+front::ImageRef PlaceInput(const front::Tool& tool, const std::string& id, FileImage& read,
+                           const std::optional<front::Box>& work) {
+  if (!work || !front::IsPlaced(tool.Op().Reg()->ID().str(), id)) return std::move(read.image);
+  return front::Placed(read.image, read.record.dataWindow, *work);
+}
+
+// The record the output is written like: its model input's, its data window the work window,
+// without the header's attributes under --no-metadata; a default one when no file was given
+// for that input.
+FileRecord OutputRecord(const std::string& model, const ReadImages& given,
+                        const std::optional<front::Box>& work, const RunOptions& o) {
+  const auto it = given.find(model);
+  FileRecord like = it == given.end() ? FileRecord{} : it->second.record;
+  if (work) like.dataWindow = *work;
+  if (o.noMetadata) like.attributes.clear();
+  return like;
 }
 
 // A step of a run as planned: its tool, how its images are read, its own options (its output's
@@ -249,10 +288,17 @@ void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOp
              FrameResult& frame, std::atomic<bool>& sizeWarned) {
   const RunOptions& o = step.options;
   tool.Reset();
-  const GivenImages given = SetInputs(tool, t, held, files);
-  const std::map<std::string, front::GivenSize>& sizes = given.sizes;
-  CheckSizes(tool, sizes, o.strict, sizeWarned);
-  const FileRecord like = OutputRecord(tool, t, given);
+  ReadImages given = GiveInputs(tool, t, held, files);
+  const std::string model = ModelInput(tool, t);
+  std::map<std::string, front::GivenFrame> frames;
+  for (const auto& [id, image] : given)
+    frames[id] = {image.record.dataWindow, image.record.displayWindow, image.record.pixelAspect,
+                  FileOf(t, id)};
+  CheckFrames(tool, model, frames, o.strict, sizeWarned);
+  const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o);
+  const FileRecord like = OutputRecord(model, given, work, o);
+  for (auto& [id, image] : given) tool.SetImage(id, PlaceInput(tool, id, image, work));
+  given.clear();
   front::RunResult result = tool.Run(run.threads);
   tool.Reset();  // the inputs are given back as soon as the step is done with them
   for (const std::string& name : step.lastUse) held.erase(name);
@@ -284,7 +330,7 @@ void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOp
     // Tools set no output when an image they need is not connected: name those left out.
     std::string open;
     for (const front::InputInfo& in : tool.Inputs())
-      if (in.IsImage() && !sizes.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
+      if (in.IsImage() && !frames.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
     const std::string target = !t.output.empty()    ? "\"" + t.output + "\""
                                : !t.preview.empty() ? "\"" + t.preview + "\""
                                                     : "@" + t.keep;

@@ -8,6 +8,7 @@
 #include "cli/exit_codes.h"
 #include "files/image_file.h"
 #include "files/temporaries.h"
+#include "front/windows.h"
 
 namespace kestrin::cli {
 
@@ -74,7 +75,10 @@ struct RunOptions {
   bool skipExisting = false;
   bool verifyExisting = false;  // --skip-existing, decoding each existing output first
   bool keepGoing = false;       // every frame is tried; the failures are listed at the end
-  bool strict = false;          // inputs a tool needs of one size are refused when they differ
+  bool strict = false;          // inputs in different frames or pixel aspects are refused
+  // The window the tool works in, over its own rule (front/windows.h).
+  std::optional<front::WindowRule> window;
+  bool noMetadata = false;  // the output carries none of the main input's header attributes
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
   bool viewsGiven = false;

@@ -9,20 +9,25 @@
 #include <OpenEXR/ImfInputPart.h>
 #include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfMultiView.h>
+#include <OpenEXR/ImfOpaqueAttribute.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfStringVectorAttribute.h>
+#include <OpenEXR/ImfVersion.h>
 #include <OpenEXR/openexr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "files/format.h"
+#include "files/header.h"
 #include "files/staging.h"
 #include "host/operator.h"
 
@@ -294,6 +299,44 @@ FileLayout ExrLayout(Imf::MultiPartInputFile& file, std::vector<ExrChannel>& whe
   return layout;
 }
 
+// The header's attributes but those of the file's layout, each in OpenEXR's encoding of its
+// type (record.h), types the library does not know included.
+std::vector<HeaderAttribute> Attributes(const Imf::Header& h) {
+  std::vector<HeaderAttribute> attributes;
+  for (auto it = h.begin(); it != h.end(); ++it) {
+    if (IsLayoutAttribute(it.name())) continue;
+    Imf::StdOSStream out;
+    it.attribute().writeValueTo(out, Imf::EXR_VERSION);
+    attributes.push_back({it.name(), it.attribute().typeName(), out.str()});
+  }
+  return attributes;
+}
+
+// Puts `attributes` into `header`, each decoded as OpenEXR reads its type from a file; throws
+// WriteError naming `target` and the attribute for a value its type cannot hold.
+void PutAttributes(const std::vector<HeaderAttribute>& attributes, Imf::Header& header,
+                   const std::string& target) {
+  for (const HeaderAttribute& a : attributes) {
+    if (IsLayoutAttribute(a.name)) continue;
+    try {
+      if (a.name.empty() || a.type.empty())
+        throw Iex::ArgExc("an attribute needs a name and a type");
+      std::unique_ptr<Imf::Attribute> value(Imf::Attribute::knownType(a.type.c_str())
+                                                ? Imf::Attribute::newAttribute(a.type.c_str())
+                                                : new Imf::OpaqueAttribute(a.type.c_str()));
+      Imf::StdISStream in;
+      in.str(a.value);
+      value->readValueFrom(in, static_cast<int>(a.value.size()), Imf::EXR_VERSION);
+      if (static_cast<size_t>(in.tellg()) != a.value.size())
+        throw Iex::InputExc("its value is not one of its type");
+      header.insert(a.name, *value);
+    } catch (const std::exception& e) {
+      throw WriteError(Quoted(target) + ": the attribute " + Quoted(a.name) + " of type " +
+                       Quoted(a.type) + " cannot be written (" + e.what() + ")");
+    }
+  }
+}
+
 front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
                         const ReadOptions& options, FileRecord& record,
                         std::optional<WorldToCamera>& worldToCamera) {
@@ -339,14 +382,19 @@ front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
   }
   record.type = allHalf ? PixelStorage::Half : allUint ? PixelStorage::UInt32 : PixelStorage::Float;
   record.compression = static_cast<int>(h.compression());
-  record.dataX = dw.min.x;
-  record.dataY = dw.min.y;
-  record.hasDisplayWindow = true;
   const Imath::Box2i disp = h.displayWindow();
-  record.displayX0 = disp.min.x;
-  record.displayY0 = disp.min.y;
-  record.displayX1 = disp.max.x;
-  record.displayY1 = disp.max.y;
+  const FileWindow display{disp.min.x, disp.min.y, disp.max.x, disp.max.y};
+  const std::optional<front::Box> data =
+      FrameWindow({dw.min.x, dw.min.y, dw.max.x, dw.max.y}, display);
+  const std::optional<front::Box> frame = FrameDisplay(display);
+  if (!data || !frame)
+    throw FileError(Quoted(path) +
+                    ": not a readable image file (its windows lie outside the "
+                    "coordinates an image can have)");
+  record.dataWindow = *data;
+  record.displayWindow = *frame;
+  record.pixelAspect = h.pixelAspectRatio();
+  record.attributes = Attributes(h);
 
   const int W = static_cast<int>(std::max(w, 0LL)), H = static_cast<int>(std::max(hgt, 0LL));
   front::ImageRef image = front::NewImage(W, H);
@@ -412,18 +460,24 @@ bool HalfInExr(const FileRecord& like, OutputType type) {
          (type == OutputType::Same && s != PixelStorage::Float && s != PixelStorage::UInt32);
 }
 
-Imf::Header ExrHeader(const Image& image, const WriteOptions& options) {
+Imf::Header ExrHeader(const Image& image, const WriteOptions& options, const std::string& target) {
   const OutputType type = options.type;
   const FileRecord& s = options.like;
   const Imf::PixelType pt = HalfInExr(s, type) ? Imf::HALF : Imf::FLOAT;
   const int W = image.Width(), H = image.Height();
-  Imath::Box2i dw(Imath::V2i(s.dataX, s.dataY), Imath::V2i(s.dataX + W - 1, s.dataY + H - 1));
-  Imath::Box2i disp = s.hasDisplayWindow ? Imath::Box2i(Imath::V2i(s.displayX0, s.displayY0),
-                                                        Imath::V2i(s.displayX1, s.displayY1))
-                                         : dw;
+  // The image covers the record's data window from its bottom-left corner (the image's size
+  // at the origin for a record of none), in the record's display window (the data window
+  // itself for a record of none).
+  const front::Box data{s.dataWindow.x0, s.dataWindow.y0, s.dataWindow.x0 + W, s.dataWindow.y0 + H};
+  const front::Box frame = s.displayWindow.Empty() ? data : s.displayWindow;
+  const FileWindow d = FileWindowOf(data, frame);
+  Imath::Box2i dw(Imath::V2i(static_cast<int>(d.minX), static_cast<int>(d.minY)),
+                  Imath::V2i(static_cast<int>(d.maxX), static_cast<int>(d.maxY)));
+  Imath::Box2i disp(Imath::V2i(frame.x0, frame.y0), Imath::V2i(frame.x1 - 1, frame.y1 - 1));
   // OpenEXR files need a display window with at least one pixel.
   if (disp.isEmpty()) disp = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(0, 0));
-  Imf::Header header(disp, dw);
+  Imf::Header header(disp, dw, s.pixelAspect);
+  PutAttributes(s.attributes, header, target);
   header.compression() = s.compression >= 0 && s.compression < Imf::NUM_COMPRESSION_METHODS
                              ? static_cast<Imf::Compression>(s.compression)
                              : Imf::ZIP_COMPRESSION;
@@ -487,7 +541,7 @@ uint64_t WriteExr(int fd, const std::string& target, const Image& image,
                   const WriteOptions& options) {
   FdStream stream(fd, target);
   {
-    Imf::OutputFile out(stream, ExrHeader(image, options), Imf::globalThreadCount());
+    Imf::OutputFile out(stream, ExrHeader(image, options, target), Imf::globalThreadCount());
     WriteExrPixels(out, image);
   }
   // The writer's destructor has written the offset table, reporting nothing.

@@ -57,6 +57,17 @@ const std::vector<ToolNotes>& Table() {
   return table;
 }
 
+// A tool that merges two pictures works in the union of their windows, as a merge takes the
+// union of its inputs' boxes; the rest filter their main input and keep its window.
+const std::vector<WindowNotes>& WindowTable() {
+  static const std::vector<WindowNotes> table = {
+      {"Tarnvell.Convolution", WindowRule::Main, {"Kernel"}},
+      {"Tarnvell.DisjointOver", WindowRule::Union, {}},
+      {"Tarnvell.UVpositioner", WindowRule::Main, {"Image"}},
+  };
+  return table;
+}
+
 std::string Size(const GivenSize& s) {
   return std::to_string(s.width) + "x" + std::to_string(s.height);
 }
@@ -76,6 +87,18 @@ const ToolNotes& NotesOf(std::string_view registryId) {
   const auto& table = Table();
   const auto it = std::find_if(table.begin(), table.end(),
                                [&](const ToolNotes& n) { return n.registryId == registryId; });
+  return it == table.end() ? none : *it;
+}
+
+const std::vector<WindowNotes>& AllWindowNotes() {
+  return WindowTable();
+}
+
+const WindowNotes& WindowNotesOf(std::string_view registryId) {
+  static const WindowNotes none{};
+  const auto& table = WindowTable();
+  const auto it = std::find_if(table.begin(), table.end(),
+                               [&](const WindowNotes& n) { return n.registryId == registryId; });
   return it == table.end() ? none : *it;
 }
 

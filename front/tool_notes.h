@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/windows.h"
 #include "host/front.h"
 
 namespace kestrin::front {
@@ -59,8 +60,22 @@ struct ToolNotes {
   PassThrough passThrough;
 };
 
+// The window a tool works in (windows.h), and the image inputs it reads whole.
+struct WindowNotes {
+  std::string_view registryId;
+  // Its main input's data window, unless it merges pictures.
+  WindowRule window = WindowRule::Main;
+  // Image inputs read whole at their own size, never placed by their windows: a kernel, a
+  // texture looked up through a UV pass.
+  std::vector<std::string_view> readWhole;
+};
+
 // Every row, in catalogue order.
 const std::vector<ToolNotes>& AllToolNotes();
+// The tools whose windows differ from the main input's, every image placed; in catalogue order.
+const std::vector<WindowNotes>& AllWindowNotes();
+// A tool's window notes by registry id; a tool of no row gets the main input's window.
+const WindowNotes& WindowNotesOf(std::string_view registryId);
 // The notes of a tool by registry id; a tool of no notes gets empty ones.
 const ToolNotes& NotesOf(std::string_view registryId);
 // The note of one image input; null for a colour image or an unknown id.

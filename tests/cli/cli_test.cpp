@@ -178,10 +178,13 @@ TEST_F(CommandTest, AnOutputIsWrittenLikeItsModelInputsFile) {
        Imf::PIZ_COMPRESSION,
        origin,
        origin},
+      // DisjointOver works in the union of its inputs' data windows, each placed in its own
+      // file's frame (rows flipped within its display window): half.exr's 4x3 at the frame's
+      // bottom-left reaches down to the file's row 11 of moved.exr's frame.
       {{"DisjointOver", "Foreground={}/half.exr", "Background={}/moved.exr"},
        Imf::FLOAT,
        Imf::ZIPS_COMPRESSION,
-       moved,
+       Imath::Box2i(Imath::V2i(0, -2), Imath::V2i(6, 11)),
        display},
       {{"StereoSwitch", "LeftImage={}/half.exr", "RightImage={}/moved.exr"},
        Imf::HALF,

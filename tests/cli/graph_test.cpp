@@ -1,5 +1,6 @@
 // Several tools in one run: chains on the command line and graph files, through the real
 // command, against the same steps run one by one with float files between them.
+#include <OpenEXR/ImfHeader.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,6 +135,28 @@ TEST_F(GraphTest, ChainsEqualTheSeparateRunsWithFloatIntermediates) {
     EXPECT_TRUE(fs::exists(three[i]) && ReadFile(three[i]) == ReadFile(div[i])) << three[i];
   }
   EXPECT_TRUE(ReadFile(dof[0]) != ReadFile(dof[1]));  // the frames differ, so each was its own
+}
+
+// Every step places its inputs by their data windows, an in-memory image by the window of the
+// file it stands for: a depth pass that covers part of the frame, off the origin.
+TEST_F(GraphTest, EveryStepPlacesItsInputsByTheirWindows) {
+  kestrin::test::WriteExrWith(
+      Path("crop.exr"), 3, 2, {{"Z", {2, 3, 4, 5, 6, 7}}}, [](Imf::Header& h) {
+        h.dataWindow() = Imath::Box2i(Imath::V2i(2, 1), Imath::V2i(4, 2));
+        h.displayWindow() = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(5, 3));
+      });
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"run", "ZRemapper", "Input={}/crop.exr", "PlaneOfFocus=3", "-o", "{}/focus.exr",
+            "--type", "float"},
+           {"run", "DirtyDof", "Image={}/colour.left.0001.exr", "Zdepth={}/focus.exr", "cSamples=4",
+            "-o", "{}/dof.exr"},
+           {"run", "ZRemapper", "Input={}/crop.exr", "PlaneOfFocus=3", "-o", "@focus", "--then",
+            "DirtyDof", "Image={}/colour.left.0001.exr", "Zdepth=@focus", "cSamples=4", "-o",
+            "{}/chain.exr"}}) {
+    const auto r = RunKestrin(Args(args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_TRUE(ReadFile(Path("chain.exr")) == ReadFile(Path("dof.exr")));
 }
 
 TEST_F(GraphTest, ASavedGraphRunsToTheSameBytes) {

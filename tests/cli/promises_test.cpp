@@ -672,7 +672,7 @@ TEST_F(PromisesTest, ArgumentsThatWouldBeMisreadAreRefused) {
   }
 }
 
-TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
+TEST_F(PromisesTest, InputsInDifferentFramesAreNamedOnceAndRefusedWhenStrict) {
   for (int f : {1, 2}) {
     WriteRgba(WithFrame(P("big.#.exr"), f), 1, 8, 6);
     WriteRgba(WithFrame(P("small.#.exr"), f), 1);
@@ -681,14 +681,14 @@ TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
     const char *tool, *first, *second, *effect;
   };
   const Case cases[] = {
-      {"DisjointOver", "Background", "Foreground", "leaves its output cleared"},
-      {"Falloff", "Normals", "Intensity Map", "leaves its output cleared"},
+      {"DisjointOver", "Background", "Foreground", "\"Foreground\" is placed"},
+      {"Falloff", "Normals", "Intensity Map", "\"Intensity Map\" is placed"},
       {"IntuitiveRelighter", "NormalsOrPosition", "Intensity/Size Map",
-       "leaves its output cleared"},
-      {"SimpleSpotlight", "Position", "Normals", "leaves its output cleared"},
-      {"UVunwrap", "Image", "UV", "leaves its output cleared"},
-      {"DirtyDof", "Image", "Zdepth", "leaves its output cleared"},
-      {"SSAO", "Normals", "Position", "repeating \"Position\"'s edge pixels beyond it"},
+       "\"Intensity/Size Map\" is placed"},
+      {"SimpleSpotlight", "Position", "Normals", "\"Normals\" is placed"},
+      {"UVunwrap", "Image", "UV", "\"UV\" is placed"},
+      {"DirtyDof", "Image", "Zdepth", "\"Zdepth\" is placed"},
+      {"SSAO", "Normals", "Position", "\"Position\" is placed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -709,6 +709,9 @@ TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
         << r.err;
     EXPECT_NE(r.err.find(sizes), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.effect), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in different frames (display windows 8x6 at (0,0) and 4x3 at (0,0))"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos) << r.err;
     std::vector<std::string> strict = args;
     strict.push_back("--strict");
@@ -716,11 +719,25 @@ TEST_F(PromisesTest, InputsOfDifferentSizesAreNamedOnceAndRefusedWhenStrict) {
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find(sizes), std::string::npos) << r.err;
   }
-  // A larger depth pass is read, and said so.
-  const auto r = RunKestrin(Args(
-      {"run", "DirtyDof", "Image={}/small.0001.exr", "Zdepth={}/big.0001.exr", "-o", "{}/o.exr"}));
+  // Data windows that differ in one frame are placed, with nothing to say, strict or not.
+  const Imath::Box2i frame(Imath::V2i(0, 0), Imath::V2i(7, 5));
+  kestrin::test::WriteExrWith(P("crop.exr"), 4, 3, {{"R", Ramp(1, 12)}, {"A", Ramp(1, 12)}},
+                              [&](Imf::Header& h) {
+                                h.dataWindow() = Imath::Box2i(Imath::V2i(2, 1), Imath::V2i(5, 3));
+                                h.displayWindow() = frame;
+                              });
+  auto r = RunKestrin(Args({"run", "DirtyDof", "Image={}/big.0001.exr", "Zdepth={}/crop.exr", "-o",
+                            "{}/o.exr", "--strict"}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("reads \"Zdepth\" at \"Image\"'s positions"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Pixels of another aspect are named as such.
+  kestrin::test::WriteExrWith(P("wide.exr"), 8, 6, {{"R", Ramp(1, 48)}, {"A", Ramp(1, 48)}},
+                              [&](Imf::Header& h) { h.pixelAspectRatio() = 2.0f; });
+  r = RunKestrin(Args({"run", "DisjointOver", "Background={}/big.0001.exr",
+                       "Foreground={}/wide.exr", "-o", "{}/o.exr", "--strict"}));
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("has a pixel aspect of 1 and \"Foreground\" (\""), std::string::npos)
+      << r.err;
 }
 
 // Once per run, not once per process: a program that runs twice hears of both.
