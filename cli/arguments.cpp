@@ -195,6 +195,10 @@ void AddGraphOptions(CLI::App* run, RunOptions& options) {
   run->add_option("--graph", options.graph,
                   "run the steps of a graph file (JSON) instead of TOOL and its inputs")
       ->type_name("FILE");
+  run->add_flag("--parts", options.parts,
+                "outputs that name a layer or a view of an EXR file (-o comp.exr:dof, "
+                "-o comp.exr:%V): one part per layer and view, where one part with the "
+                "multiView attribute is the default");
   run->add_option("--save-graph", options.saveGraph,
                   "write the graph this run means to FILE (JSON), to run again with --graph")
       ->type_name("FILE");

@@ -271,6 +271,14 @@ struct StepPlan {
 struct FrameResult {
   std::string block;
   std::vector<StagedFile> previews, outputs;
+  // Outputs that are layers or views of a file, written once the frame's every step is done.
+  struct Layer {
+    std::string file;
+    files::ExrLayer layer;
+    front::ImageRef image;
+    bool parts;
+  };
+  std::vector<Layer> layers;
 };
 
 // "ZRemapper, frame 12": a step of a chain and its task, as figures and failures name it.
@@ -340,7 +348,13 @@ void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOp
   }
   // Every file of the frame is complete before any is renamed into place, the outputs last: a
   // frame whose preview or later step failed has no output, and --skip-existing redoes it.
-  if (!t.output.empty())
+  if (t.layered) {
+    frame.layers.push_back({t.output,
+                            {t.viewInFile ? t.view : "", t.layer, result.output.get(),
+                             WriteOptions{o.type, o.outputColorspace, false, o.compression, like}},
+                            result.output,
+                            o.parts});
+  } else if (!t.output.empty())
     frame.outputs.push_back(
         StageImage(t.output, *result.output,
                    WriteOptions{o.type, o.outputColorspace, false, o.compression, like}));
@@ -352,6 +366,25 @@ void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOp
     record.type = files::PixelStorage::Float;
     held[t.keep] = {std::move(result.output), record};
   }
+}
+
+// The outputs of a frame that name one file, written as one EXR file: by file, in the order
+// their steps made them.
+void StageLayers(FrameResult& frame, const std::vector<std::string>& views) {
+  std::vector<std::string> order;
+  for (const FrameResult::Layer& l : frame.layers)
+    if (std::find(order.begin(), order.end(), l.file) == order.end()) order.push_back(l.file);
+  for (const std::string& file : order) {
+    std::vector<files::ExrLayer> layers;
+    bool parts = false;
+    for (const FrameResult::Layer& l : frame.layers)
+      if (l.file == file) {
+        layers.push_back(l.layer);
+        parts = parts || l.parts;
+      }
+    frame.outputs.push_back(files::StageExrLayers(file, layers, views, parts));
+  }
+  frame.layers.clear();
 }
 
 // The --stats blocks on stdout, each written whole. On a terminal a block shows as soon as
@@ -488,29 +521,33 @@ struct TaskMemory {
   long long bytes = 0;
   std::string largest;  // "3840x2160"
 };
-TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& steps) {
+TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& plan) {
   TaskMemory peak;
   std::map<std::string, std::pair<long long, long long>> held;  // name: pixels, bytes
+  long long layers = 0;  // the outputs kept to be written as one file at the frame's end
   // A frame's files are read at once: every step holds those of the steps after it too.
   std::vector<long long> files(frame.size() + 1, 0);
-  for (size_t s = frame.size(); s-- > 0;) {
-    files[s] = files[s + 1];
-    for (const Assignment& a : frame[s].assignments)
+  for (size_t k = frame.size(); k-- > 0;) {
+    files[k] = files[k + 1];
+    for (const Assignment& a : frame[k].assignments)
       if (a.image && !InMemory(a)) try {
-          files[s] += MeasureImage(a.value, steps[s].reading.at(a.id).limits).bytes;
+          files[k] += MeasureImage(a.value, plan[k % plan.size()].reading.at(a.id).limits).bytes;
         } catch (const FileError&) {
         }
   }
-  for (size_t s = 0; s < frame.size(); ++s) {
+  for (size_t k = 0; k < frame.size(); ++k) {
+    const size_t s = k % plan.size();  // a frame of several views runs every step per view
+    const std::vector<StepPlan>& steps = plan;
+    if (s == 0) held.clear();
     TaskMemory m;
-    m.bytes = files[s + 1];
+    m.bytes = files[k + 1] + layers;
     long long largest = 0;
     auto sized = [&](long long width, long long height) {
       if (width * height <= largest) return;
       largest = width * height;
       m.largest = std::to_string(width) + "x" + std::to_string(height);
     };
-    for (const Assignment& a : frame[s].assignments) {
+    for (const Assignment& a : frame[k].assignments) {
       if (!a.image) continue;
       if (InMemory(a)) {
         const auto it = held.find(*MemoryName(a.value));
@@ -533,7 +570,8 @@ TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan
     for (const auto& [name, size] : held) m.bytes += size.second;
     if (m.bytes > peak.bytes) peak = m;
     for (const std::string& name : steps[s].lastUse) held.erase(name);
-    if (!frame[s].keep.empty()) held[frame[s].keep] = {largest, largest * 16};
+    if (!frame[k].keep.empty()) held[frame[k].keep] = {largest, largest * 16};
+    if (frame[k].layered) layers += largest * 16;
   }
   return peak;
 }
@@ -656,6 +694,11 @@ struct RunPlan {
   bool single = false;      // one task and no frames: its figures are printed, no frame is named
   bool chain = false;       // several steps
   size_t jobs = 1;
+  // An output that names a view of its file makes a frame's views one piece of work, each view
+  // running every step in turn.
+  size_t viewsAFrame = 1;
+  bool viewsTogether = false;
+  std::vector<std::string> views;
 };
 
 // What the workers leave: the failures in the order they came, and whether one of them could
@@ -688,7 +731,8 @@ RunPlan Plan(const RunOptions& run, const std::vector<Step>& steps) {
       assignments = CheckAssignments(*step.reg, o.assignments);
       step.reading = ReadingOptions(o, *step.reg);
       if (!o.output.empty() && !MemoryName(o.output))
-        CheckWriteOptions(o.output, WriteOptions{o.type, "", false, o.compression, {}});
+        CheckWriteOptions(SplitOutput(o.output).file,
+                          WriteOptions{o.type, "", false, o.compression, {}});
     } catch (const front::Refused& e) {
       if (!plan.chain) throw;
       throw front::Refused(StepPrefix(steps, i) + e.what());
@@ -704,9 +748,10 @@ RunPlan Plan(const RunOptions& run, const std::vector<Step>& steps) {
   for (size_t i = 0; i < patterns.size(); ++i)
     for (const Assignment& a : patterns[i].assignments)
       for (size_t j = 0; j < patterns.size() && a.image && !InMemory(a); ++j)
-        if (j != i && !patterns[j].output.empty() && FilePathOf(a.value) == patterns[j].output)
+        if (j != i && !patterns[j].output.empty() &&
+            FilePathOf(a.value) == SplitOutput(patterns[j].output).file)
           throw front::Refused(StepPrefix(steps, i) + Quoted(a.id) + " reads " +
-                               Quoted(patterns[j].output) + ", which " +
+                               Quoted(SplitOutput(patterns[j].output).file) + ", which " +
                                StepPrefix(steps, j).substr(0, StepPrefix(steps, j).size() - 2) +
                                " writes: keep it in memory with -o @NAME");
   for (const std::string& unused : CheckNames(steps))
@@ -738,13 +783,27 @@ RunPlan Plan(const RunOptions& run, const std::vector<Step>& steps) {
       throw FileError(StepPrefix(steps, i) + e.what());
     }
   }
+  bool viewInFile = false;
+  for (const Step& step : steps)
+    viewInFile = viewInFile ||
+                 (!MemoryName(step.options.output) && SplitOutput(step.options.output).viewInFile);
+  plan.views = ViewNames(run.views);
+  plan.viewsTogether = viewInFile;
+  std::optional<int> lastFrame;  // the frame of the last piece of work
   ForEachFrame(patterns, [&](std::vector<Task>&& tasks) {
     for (size_t i = 0; i < tasks.size(); ++i)
       if (const auto name = MemoryName(steps[i].options.output)) tasks[i].keep = *name;
+    if (viewInFile && !plan.frames.empty() && tasks.front().frame == lastFrame) {
+      std::move(tasks.begin(), tasks.end(), std::back_inserter(plan.frames.back()));
+      return true;
+    }
+    lastFrame = tasks.front().frame;
     plan.tasks.push_back(tasks.front());
+    if (viewInFile) plan.tasks.back().view.clear();  // the frame is named, not its views
     plan.frames.push_back(std::move(tasks));
     return true;
   });
+  if (!plan.frames.empty()) plan.viewsAFrame = plan.frames.front().size() / steps.size();
   plan.single = plan.frames.size() == 1 && !plan.tasks.front().frame;
   return plan;
 }
@@ -776,7 +835,10 @@ void Check(const RunOptions& o, RunPlan& plan) {
     }
     plan.frames = std::move(left);
     plan.tasks.clear();
-    for (const std::vector<Task>& frame : plan.frames) plan.tasks.push_back(frame.front());
+    for (const std::vector<Task>& frame : plan.frames) {
+      plan.tasks.push_back(frame.front());
+      if (plan.viewsTogether) plan.tasks.back().view.clear();
+    }
   }
 
   const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
@@ -821,8 +883,9 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
     // With --keep-going a failed frame stops nothing; a worker without a tool stops all.
     if (!o.keepGoing || !task) stop = true;
   };
-  std::vector<const Reading*> reading;
-  for (const StepPlan& step : plan.steps) reading.push_back(&step.reading);
+  std::vector<const Reading*> reading;  // by task of a frame
+  for (size_t k = 0; k < plan.steps.size() * plan.viewsAFrame; ++k)
+    reading.push_back(&plan.steps[k % plan.steps.size()].reading);
   auto worker = [&] {
     size_t i = kNoTask;
     try {
@@ -836,9 +899,14 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
           {
             FrameFiles files(frames[i], reading);
             HeldImages held;
-            for (; s < plan.steps.size(); ++s)
-              RunStep(*tools[s], frames[i][s], plan.steps[s], o, plan.single, plan.chain,
-                      files.Of(s), held, frame, sizeWarned);
+            for (size_t k = 0; k < frames[i].size(); ++k) {
+              s = k % plan.steps.size();  // a frame of several views runs every step per view
+              if (s == 0) held.clear();
+              RunStep(*tools[s], frames[i][k], plan.steps[s], o, plan.single, plan.chain,
+                      files.Of(k), held, frame, sizeWarned);
+            }
+            s = plan.steps.size();
+            StageLayers(frame, plan.views);
           }
           for (StagedFile& f : frame.previews) f.Commit();
           for (StagedFile& f : frame.outputs) f.Commit();

@@ -82,6 +82,7 @@ struct RunOptions {
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
   bool viewsGiven = false;
+  bool parts = false;  // multi-layer and multi-view outputs: one part per view and layer
   // Pictures and figures of the output.
   std::string preview;  // an 8-bit picture of the output's colour, opaque
   double exposure = 0.0;

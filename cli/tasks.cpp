@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -83,6 +84,35 @@ std::vector<int> FramesOf(const std::string& frames, const std::string& chunk) {
   }
 }
 
+OutputSpec SplitOutput(const std::string& spec) {
+  OutputSpec o{spec, "", false, false};
+  const auto colon = spec.rfind(':');
+  if (colon == std::string::npos || colon < 4 || LowerCase(spec.substr(colon - 4, 4)) != ".exr")
+    return o;
+  o.file = spec.substr(0, colon);
+  o.layered = true;
+  std::string rest = spec.substr(colon + 1);
+  std::vector<std::string> parts;
+  std::istringstream in(rest);
+  for (std::string part; std::getline(in, part, '.');) {
+    if (part == "%V") {
+      o.viewInFile = true;
+      continue;
+    }
+    const bool name = !part.empty() && std::all_of(part.begin(), part.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '_' || c == '-';
+    });
+    if (!name || part == "%v")
+      throw front::Refused("-o \"" + spec + "\": after the EXR file's name write its layer, %V " +
+                           "for the view, or both (comp.exr:dof, comp.exr:%V, comp.exr:%V.dof)");
+    o.layer += (o.layer.empty() ? "" : ".") + part;
+  }
+  if (rest.empty() || rest.back() == '.')
+    throw front::Refused("-o \"" + spec + "\": after the EXR file's name write its layer, %V " +
+                         "for the view, or both (comp.exr:dof, comp.exr:%V, comp.exr:%V.dof)");
+  return o;
+}
+
 bool InMemory(const Assignment& a) {
   return a.image && !a.value.empty() && a.value[0] == '@';
 }
@@ -100,7 +130,13 @@ Task TaskOf(const TaskPatterns& p, std::optional<int> frame, const std::string& 
   Task t{frame, view, p.assignments, "", "", ""};
   for (Assignment& a : t.assignments)
     if (a.image && !InMemory(a)) a.value = Fill(a.value, t);
-  t.output = p.output.empty() ? "" : Fill(p.output, t);
+  if (!p.output.empty()) {
+    const OutputSpec o = SplitOutput(p.output);
+    t.output = Fill(o.file, t);
+    t.layer = o.layer;
+    t.layered = o.layered;
+    t.viewInFile = o.viewInFile;
+  }
   t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
   return t;
 }
@@ -175,6 +211,8 @@ void CheckOutputs(const std::vector<Task>& tasks) {
         inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
     }
   std::map<std::string, std::string> writers;  // the file, after links; who writes it
+  // Layers of one EXR file: by file, the frame that writes it and its layers and views so far.
+  std::map<std::string, std::pair<std::optional<int>, std::set<std::string>>> layered;
   for (const Task& t : tasks)
     for (const auto& [path, what] :
          {std::pair{t.output, "output"}, std::pair{t.preview, "preview"}}) {
@@ -190,6 +228,24 @@ void CheckOutputs(const std::vector<Task>& tasks) {
       std::error_code ec;
       std::string key = fs::weakly_canonical(fs::absolute(WriteTarget(path), ec), ec).string();
       if (key.empty()) key = path;
+      if (t.layered && path == t.output) {
+        const std::string layer =
+            (t.viewInFile ? t.view + ":" : std::string()) + (t.layer.empty() ? "(base)" : t.layer);
+        const auto [l, first] = layered.emplace(key, std::pair{t.frame, std::set<std::string>{}});
+        const auto other = writers.find(key);
+        if (other != writers.end() || (!first && l->second.first != t.frame))
+          throw FileError("\"" + path +
+                          "\": " + (other != writers.end() ? other->second : "a frame") + " and " +
+                          who + " would both write it; the layers of one file belong to one frame");
+        if (!l->second.second.insert(layer).second)
+          throw FileError("\"" + path + "\": " + who + " writes its layer " + layer +
+                          " as another output of the frame does; give each its own layer");
+        CheckWritable(path);
+        continue;
+      }
+      if (layered.count(key))
+        throw FileError("\"" + path + "\": " + who +
+                        " and the layers of another output would both write it");
       const auto [it, fresh] = writers.emplace(key, who);
       if (!fresh)
         throw FileError("\"" + path + "\": " + it->second + " and " + who +

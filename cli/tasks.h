@@ -43,7 +43,19 @@ struct Task {
   std::vector<Assignment> assignments;  // patterns filled in
   std::string output, preview;
   std::string keep;  // the name its output is kept under in memory (-o @NAME); empty: none
+  // An output that is one layer, or one view, of an EXR file the frame's outputs share.
+  std::string layer;
+  bool layered = false, viewInFile = false;
 };
+
+// An output path may name a layer and a view of an EXR file, after a colon: "comp.exr:dof",
+// "comp.exr:%V", "comp.exr:%V.dof" (the view the task's, %V as a part of its own).
+struct OutputSpec {
+  std::string file, layer;
+  bool layered = false, viewInFile = false;
+};
+// Throws front::Refused naming the output when what follows the colon is no layer name.
+OutputSpec SplitOutput(const std::string& spec);
 
 // "frame 12, view left"; empty for the single run.
 std::string Name(const Task& t);

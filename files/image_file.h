@@ -106,6 +106,22 @@ bool StoresHalf(const std::string& path, const FileRecord& like, OutputType type
 StagedFile StageImage(const std::string& path, const Image& image,
                       const WriteOptions& options = {});
 void WriteImage(const std::string& path, const Image& image, const WriteOptions& options = {});
+
+// One image of a multi-layer or multi-view EXR output: its view ("" for none), its layer (""
+// for the base layer), and how it is written (its pixel type, its model's record).
+struct ExrLayer {
+  std::string view, layer;
+  const Image* image;
+  WriteOptions options;
+};
+// The layers as one EXR file, each as R, G, B, A of its name ("dof.R"; the base layer's
+// unprefixed), each in its own pixel type; the file's windows, compression and attributes those
+// of the first layer. Views follow OpenEXR's multi-view convention, in the order of `views`:
+// in one part with the multiView attribute (a channel's view before its last name, the first
+// view's base layer unprefixed), all of one data window; or with `parts`, one part per view and
+// layer, each with its view attribute. Throws WriteError naming `target`.
+StagedFile StageExrLayers(const std::string& target, const std::vector<ExrLayer>& layers,
+                          const std::vector<std::string>& views, bool parts);
 // Writes a picture to look at (scene-linear RGBA floats, top row first; alpha ignored) with
 // captions: clipped, encoded for display, opaque, 8 bits deep.
 StagedFile StageDisplayPicture(const std::string& path, const std::vector<float>& rgba, int width,

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 using kestrin::test::Channel;
+using kestrin::test::ReadExrChannels;
 using kestrin::test::ReadFile;
 using kestrin::test::RunKestrin;
 using kestrin::test::WriteExr;
@@ -159,6 +160,55 @@ TEST_F(GraphTest, EveryStepPlacesItsInputsByTheirWindows) {
   EXPECT_TRUE(ReadFile(Path("chain.exr")) == ReadFile(Path("dof.exr")));
 }
 
+// A stereo graph writes one file per frame, its layers and views those of the separate outputs:
+// in one part with the multiView attribute, or one part each with --parts; `kestrin layers`
+// and the pass finder read them back.
+TEST_F(GraphTest, LayersAndViewsOfOneFile) {
+  const std::vector<std::string> common{"--frames", "1-2", "--views", "left,right", "-q"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), common.begin(), common.end());
+    const auto r = RunKestrin(Args(args));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r;
+  };
+  run({"run", "ZRemapper", "Input={}/depth.%V.####.exr", "PlaneOfFocus=6", "-o",
+       "{}/focus.%V.####.exr", "--type", "float"});
+  run({"run", "DirtyDof", "Image={}/colour.%V.####.exr", "Zdepth={}/focus.%V.####.exr",
+       "cSamples=5", "-o", "{}/dof.%V.####.exr"});
+  for (const char* parts : {"--quiet", "--parts"}) {
+    const std::string name = parts[2] == 'p' ? "parts" : "comp";
+    run({"run", "ZRemapper", "Input={}/depth.%V.####.exr", "PlaneOfFocus=6", "-o", "@focus",
+         "--then", "DirtyDof", "Image={}/colour.%V.####.exr", "Zdepth=@focus", "cSamples=5", "-o",
+         "{}/" + name + ".####.exr:%V.dof", "--then", "Wireless", "Input={}/colour.%V.####.exr",
+         "-o", "{}/" + name + ".####.exr:%V", parts});
+    const auto layers = RunKestrin(Args({"layers", "{}/" + name + ".0002.exr"}));
+    for (const char* line : {"left:(base)\tR G B A\tfloat\trgba\n", "left:dof\tR G B A\tfloat",
+                             "right:(base)\tR G B A\tfloat\trgba\n", "right:dof\tR G B A\tfloat"})
+      EXPECT_NE(layers.out.find(line), std::string::npos) << name << ": " << line << layers.out;
+    for (const char* view : {"left", "right"})
+      for (const std::string frame : {"0001", "0002"})
+        for (const auto& [layer, separate] :
+             {std::pair{std::string(view) + ".dof", "dof." + std::string(view)},
+              std::pair{std::string(view), "colour." + std::string(view)}}) {
+          const std::string back = Path("back.exr");
+          const auto r = RunKestrin(
+              Args({"run", "Wireless", "Input={}/" + name + "." + frame + ".exr:" + layer, "-o",
+                    back, "--type", "float"}));
+          ASSERT_EQ(r.exitCode, 0) << r.err;
+          const std::vector<Channel> got = ReadExrChannels(back),
+                                     want = ReadExrChannels(Path(separate + "." + frame + ".exr"));
+          ASSERT_EQ(got.size(), want.size()) << name << " " << layer;
+          for (size_t c = 0; c < got.size(); ++c)
+            EXPECT_TRUE(got[c].name == want[c].name && got[c].values == want[c].values)
+                << name << " " << frame << " " << layer << " " << got[c].name;
+        }
+  }
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    files += e.path().filename().string().rfind("comp.", 0) == 0;
+  EXPECT_EQ(files, 2u);  // one stereo file a frame
+}
+
 TEST_F(GraphTest, ASavedGraphRunsToTheSameBytes) {
   auto r = RunKestrin(Args({"run",
                             "ZRemapper",
@@ -260,6 +310,15 @@ TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
            {with({"-o", "{}/f.exr", "--then", "Wireless", "Input={}/f.exr", "-o", "{}/out.exr"}),
             "step 2 (Wireless): \"Input\" reads \"{}/f.exr\", which step 1 (ZRemapper) writes: "
             "keep it in memory with -o @NAME"},
+           {with({"-o", "{}/out.exr:z", "--then", "Wireless", "Input={}/depth.left.0001.exr", "-o",
+                  "{}/out.exr:z"}),
+            "writes its layer z as another output of the frame does"},
+           {with({"-o", "{}/out.exr:z", "--frames", "1-2"}),
+            "the layers of one file belong to one frame"},
+           {with({"-o", "{}/out.exr", "--then", "Wireless", "Input={}/depth.left.0001.exr", "-o",
+                  "{}/out.exr:z"}),
+            "would both write it"},
+           {with({"-o", "{}/out.exr:a..b"}), "after the EXR file's name write its layer"},
            {{"run", "--graph", "{}/syntax.json"}, "syntax.json\" line 3: not a graph file"},
            {{"run", "--graph", "{}/nosteps.json"}, "line 1: the file: expected a member \"steps\""},
            {{"run", "--graph", "{}/tool.json"}, "line 2: steps[0]: expected a member \"tool\""},
