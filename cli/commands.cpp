@@ -145,7 +145,11 @@ class FrameFiles {
     failed_.resize(images_.size());
     size_t first = 0;
     while (first < images_.size() && images_[first].step == 0) ++first;
-    if (first < images_.size()) {
+    // Under an address-space limit every thread's stack counts: read there, one step after
+    // the other.
+    if (first < images_.size() && files::ThreadsInAddressSpace() > 0) {
+      Read(first, images_.size());
+    } else if (first < images_.size()) {
       try {
         later_ = std::async(std::launch::async, [this, first] { Read(first, images_.size()); });
       } catch (const std::system_error&) {

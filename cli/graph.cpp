@@ -1,6 +1,10 @@
 #include "cli/graph.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -8,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "files/image_file.h"
 #include "host/front.h"
 
 namespace kestrin::cli {
@@ -60,21 +65,24 @@ class Lines : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return Value(); }
   bool start_object(std::size_t) override {
     Value();
-    path_.push_back({"", -1, true});
+    path_.push_back({"", -1, true, {}});
     return true;
   }
   bool key(string_t& k) override {
     path_.back().key = Escaped(k);
+    if (!path_.back().keys.insert(k).second && twice_.empty()) twice_ = Pointer();
     lines_[Pointer()] = Line();
     return true;
   }
+  // The first member given twice in one object, "" for none.
+  const std::string& Twice() const { return twice_; }
   bool end_object() override {
     path_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override {
     Value();
-    path_.push_back({"", -1, false});
+    path_.push_back({"", -1, false, {}});
     return true;
   }
   bool end_array() override {
@@ -90,6 +98,7 @@ class Lines : public nlohmann::json_sax<Json> {
     std::string key;
     int index;
     bool object;
+    std::set<std::string> keys;
   };
   static std::string Escaped(const std::string& k) {
     std::string s;
@@ -117,6 +126,7 @@ class Lines : public nlohmann::json_sax<Json> {
   const char** furthest_;
   std::vector<Level> path_;
   std::map<std::string, int> lines_;
+  std::string twice_;
 };
 
 // The checks of one graph file's structure, each naming the line of what it found.
@@ -168,6 +178,19 @@ std::string ValueText(const Json& value) {
 }  // namespace
 
 GraphFile ReadGraph(const std::string& path) {
+  // A graph is a few kilobytes: a FIFO, a device or a file of many megabytes is no graph.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    throw front::Refused("--graph \"" + path + "\": " +
+                         (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+  if (!S_ISREG(st.st_mode))
+    throw front::Refused(
+        "--graph \"" + path + "\": is " +
+        (S_ISDIR(st.st_mode) ? std::string("a folder") : files::NotRegularKind(st.st_mode)) +
+        ", not a graph file");
+  constexpr off_t kLargest = 16 << 20;
+  if (st.st_size > kLargest)
+    throw front::Refused("--graph \"" + path + "\": larger than a graph file may be (16 MiB)");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw front::Refused("--graph \"" + path + "\": cannot be read");
   std::ostringstream buffer;
@@ -192,6 +215,8 @@ GraphFile ReadGraph(const std::string& path) {
   Json::sax_parse(CountingIterator(text.data(), &furthest),
                   CountingIterator(text.data() + text.size(), &furthest), &lines);
   const Reader r(path, lines);
+  // A member given twice would silently lose its first value.
+  if (!lines.Twice().empty()) r.Fail(lines.Twice(), "given twice; give each member once");
 
   if (!doc.is_object()) r.Fail("", "expected an object with \"steps\"");
   for (const auto& [key, value] : doc.items())

@@ -258,6 +258,9 @@ TEST_F(GraphTest, ASavedGraphRunsToTheSameBytes) {
 TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
   kestrin::test::WriteFile(Path("syntax.json"),
                            "{\n  \"steps\": [\n    {\"tool\": \"Wireless\",}\n  ]\n}\n");
+  kestrin::test::WriteFile(
+      Path("twice.json"),
+      "{\"steps\": [{\"tool\": \"ZDevider\", \"inputs\": {\"Zmax\": 2,\n  \"Zmax\": 3}}]}\n");
   kestrin::test::WriteFile(Path("nosteps.json"), "{\"frames\": \"1-2\"}\n");
   kestrin::test::WriteFile(Path("tool.json"), "{\"steps\": [\n  {\"inputs\": {}}\n]}\n");
   kestrin::test::WriteFile(
@@ -320,6 +323,9 @@ TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
             "would both write it"},
            {with({"-o", "{}/out.exr:a..b"}), "after the EXR file's name write its layer"},
            {{"run", "--graph", "{}/syntax.json"}, "syntax.json\" line 3: not a graph file"},
+           {{"run", "--graph", "{}/twice.json"},
+            "line 2: steps[0].inputs.Zmax: given twice; give each member once"},
+           {{"run", "--graph", "{}"}, "is a folder, not a graph file"},
            {{"run", "--graph", "{}/nosteps.json"}, "line 1: the file: expected a member \"steps\""},
            {{"run", "--graph", "{}/tool.json"}, "line 2: steps[0]: expected a member \"tool\""},
            {{"run", "--graph", "{}/kind.json"},
@@ -329,7 +335,7 @@ TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
            {{"run", "--graph", "{}/word.json"}, "line 2: steps[0].options[1]: expected a word"},
            {{"run", "--graph", "{}/value.json"}, "\"Zmax\": \"far\" is not a number"},
            {{"run", "--graph", "{}/names.json"}, "no earlier step makes @later"},
-           {{"run", "--graph", "{}/missing.json"}, "missing.json\": cannot be read"},
+           {{"run", "--graph", "{}/missing.json"}, "missing.json\": no such file"},
            {{"run", "Wireless", "Input={}/depth.left.0001.exr", "--graph", "{}/tool.json"},
             "give TOOL or --graph, not both"},
        }) {
