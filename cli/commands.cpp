@@ -525,7 +525,7 @@ struct TaskMemory {
   long long bytes = 0;
   std::string largest;  // "3840x2160"
 };
-TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& plan) {
+TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& steps) {
   TaskMemory peak;
   std::map<std::string, std::pair<long long, long long>> held;  // name: pixels, bytes
   long long layers = 0;  // the outputs kept to be written as one file at the frame's end
@@ -535,13 +535,12 @@ TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan
     files[k] = files[k + 1];
     for (const Assignment& a : frame[k].assignments)
       if (a.image && !InMemory(a)) try {
-          files[k] += MeasureImage(a.value, plan[k % plan.size()].reading.at(a.id).limits).bytes;
+          files[k] += MeasureImage(a.value, steps[k % steps.size()].reading.at(a.id).limits).bytes;
         } catch (const FileError&) {
         }
   }
   for (size_t k = 0; k < frame.size(); ++k) {
-    const size_t s = k % plan.size();  // a frame of several views runs every step per view
-    const std::vector<StepPlan>& steps = plan;
+    const size_t s = k % steps.size();  // a frame of several views runs every step per view
     if (s == 0) held.clear();
     TaskMemory m;
     m.bytes = files[k + 1] + layers;

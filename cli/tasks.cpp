@@ -127,7 +127,7 @@ bool Viewed(const TaskPatterns& p) {
 }
 
 Task TaskOf(const TaskPatterns& p, std::optional<int> frame, const std::string& view) {
-  Task t{frame, view, p.assignments, "", "", ""};
+  Task t{frame, view, p.assignments, "", "", "", "", false, false};
   for (Assignment& a : t.assignments)
     if (a.image && !InMemory(a)) a.value = Fill(a.value, t);
   if (!p.output.empty()) {
