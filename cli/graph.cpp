@@ -195,7 +195,10 @@ GraphFile ReadGraph(const std::string& path) {
   if (!in) throw front::Refused("--graph \"" + path + "\": cannot be read");
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  return ParseGraph(buffer.str(), path);
+}
+
+GraphFile ParseGraph(const std::string& text, const std::string& path) {
   Json doc;
   try {
     doc = Json::parse(text);
