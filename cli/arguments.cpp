@@ -288,8 +288,6 @@ void SplitSteps(std::vector<const char*>& first, std::vector<std::vector<std::st
 }
 
 // One later step of a chain or a graph file's step, parsed as `kestrin run` parses its words.
-// Returns the exit code when help was asked for (printed); throws front::Refused naming the
-// step when the words are refused.
 std::optional<int> ParseStep(const std::vector<std::string>& words, const std::string& where,
                              RunOptions& step, StepGiven& given) {
   CLI::App app{"kestrin"};
@@ -302,9 +300,13 @@ std::optional<int> ParseStep(const std::vector<std::string>& words, const std::s
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    throw front::Refused(where + ": " + e.what());
+    std::cerr << "kestrin: " << where << ": " << e.what() << '\n';
+    return kRefused;
   }
-  if (step.tool.empty()) throw front::Refused(where + ": a step begins with its TOOL");
+  if (step.tool.empty()) {
+    std::cerr << "kestrin: " << where << ": a step begins with its TOOL\n";
+    return kRefused;
+  }
   given = GivenIn(run);
   return std::nullopt;
 }
@@ -324,13 +326,8 @@ std::optional<int> ParseSteps(CLI::App* run, const std::vector<std::vector<std::
     const std::string where = "step " + std::to_string(i + 2);
     Step step;
     StepGiven given;
-    try {
-      if (const auto code = ParseStep(later[i], where + " (after --then)", step.options, given))
-        return code;
-    } catch (const front::Refused& e) {
-      std::cerr << "kestrin: " << e.what() << '\n';
-      return kRefused;
-    }
+    if (const auto code = ParseStep(later[i], where + " (after --then)", step.options, given))
+      return code;
     for (const std::string& name : given.perRun) {
       if (const auto it = perRunIn.find(name); it != perRunIn.end()) {
         std::cerr << "kestrin: " << where << ": --" << name << " is given in " << it->second
@@ -352,10 +349,23 @@ std::optional<int> ParseSteps(CLI::App* run, const std::vector<std::vector<std::
     GraphFile graph;
     try {
       graph = ReadGraph(options.graph);
-      args.steps = StepsOfGraph(graph, options.graph);
     } catch (const std::exception& e) {
       std::cerr << "kestrin: " << e.what() << '\n';
       return kRefused;
+    }
+    for (size_t i = 0; i < graph.steps.size(); ++i) {
+      const std::string where = "\"" + options.graph + "\" step " + std::to_string(i + 1) + " (" +
+                                graph.steps[i][0] + ")";
+      Step step;
+      StepGiven given;
+      if (const auto code = ParseStep(graph.steps[i], where, step.options, given)) return code;
+      if (!given.perRun.empty()) {
+        std::cerr << "kestrin: " << where << ": --" << *given.perRun.begin()
+                  << " is an option of the whole run, given on the command line\n";
+        return kRefused;
+      }
+      step.words = std::move(given.words);
+      args.steps.push_back(std::move(step));
     }
     if (options.frames.empty()) options.frames = graph.frames;
     if (!options.viewsGiven && !graph.views.empty()) {
@@ -418,24 +428,6 @@ CLI::App* AddLayers(CLI::App& app, std::string& file) {
 }
 
 }  // namespace
-
-std::vector<Step> StepsOfGraph(const GraphFile& graph, const std::string& name) {
-  std::vector<Step> steps;
-  for (size_t i = 0; i < graph.steps.size(); ++i) {
-    const std::string where =
-        "\"" + name + "\" step " + std::to_string(i + 1) + " (" + graph.steps[i][0] + ")";
-    Step step;
-    StepGiven given;
-    if (ParseStep(graph.steps[i], where, step.options, given))
-      throw front::Refused(where + ": --help is no option of a graph's step");
-    if (!given.perRun.empty())
-      throw front::Refused(where + ": --" + *given.perRun.begin() +
-                           " is an option of the whole run, given on the command line");
-    step.words = std::move(given.words);
-    steps.push_back(std::move(step));
-  }
-  return steps;
-}
 
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args) {
   CLI::App app{"kestrin: runs the Kestrin tools on image files"};

@@ -29,9 +29,4 @@ struct Arguments {
 // to end with: help was asked for (printed, 0), or the words were refused (reason on stderr, 2).
 std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& args);
 
-// The steps of a graph file, each through the parser of `kestrin run`'s words, so that a graph
-// gets every check a command line gets; `name` names the graph in messages. Throws
-// front::Refused naming the step.
-std::vector<Step> StepsOfGraph(const GraphFile& graph, const std::string& name);
-
 }  // namespace kestrin::cli

@@ -873,7 +873,7 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   const std::vector<std::vector<Task>>& frames = plan.frames;
   Progress progress(frames.size(), o.quiet || plan.single);
   StatsOutput stats(frames.size());
-  std::atomic<size_t> next{0}, done{0};
+  std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> sizeWarned{false};  // the one size warning of this run
   std::mutex failures_mutex;
@@ -915,7 +915,6 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
           for (StagedFile& f : frame.outputs) f.Commit();
           stats.Put(i, std::move(frame.block));
           progress.Done(plan.tasks[i]);
-          if (o.onFrame) o.onFrame(++done, frames.size());
         } catch (...) {
           ExitReason reason = ExitFor(std::current_exception());
           if (plan.chain && s < plan.steps.size())

@@ -1,7 +1,6 @@
 // The subcommands of `kestrin`. Each returns the process's exit code (exit_codes.h).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,9 +90,6 @@ struct RunOptions {
   bool stats = false;
   // A graph file to run (--graph), and where to save the graph this run means (--save-graph).
   std::string graph, saveGraph;
-  // Called from the workers after each frame is done (frames done, frames in all), for front
-  // ends that show progress their own way.
-  std::function<void(size_t, size_t)> onFrame;
 };
 
 // Refuses a worker thread count above host::MaxThreads.

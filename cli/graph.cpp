@@ -195,10 +195,7 @@ GraphFile ReadGraph(const std::string& path) {
   if (!in) throw front::Refused("--graph \"" + path + "\": cannot be read");
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  return ParseGraph(buffer.str(), path);
-}
-
-GraphFile ParseGraph(const std::string& text, const std::string& path) {
+  const std::string text = buffer.str();
   Json doc;
   try {
     doc = Json::parse(text);

@@ -42,8 +42,6 @@ struct GraphFile {
 // Reads a graph file. Throws front::Refused naming the file, with the line and what was
 // expected, when it is no graph.
 GraphFile ReadGraph(const std::string& path);
-// The same from the text of one; `name` names it in messages.
-GraphFile ParseGraph(const std::string& text, const std::string& name);
 // The graph file of these steps, with the run's frames and views when given.
 std::string GraphText(const std::vector<Step>& steps, const RunOptions& run);
 

@@ -20,17 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <iostream>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli/arguments.h"
-#include "cli/commands.h"
-#include "cli/graph.h"
 #include "files/channels.h"
 #include "files/image_file.h"
 #include "files/init.h"
@@ -446,73 +440,6 @@ void Write(const py::str& pathText, const py::handle& value, const py::str& type
   files::WriteImage(path, *image, options);
 }
 
-// What the command's engine writes to stderr during a run, kept to raise or pass on: the
-// messages of a failure, warnings.
-class StderrKept {
- public:
-  StderrKept() : old_(std::cerr.rdbuf(kept_.rdbuf())) {}
-  ~StderrKept() { std::cerr.rdbuf(old_); }
-  std::string Text() const { return kept_.str(); }
-
- private:
-  std::ostringstream kept_;
-  std::streambuf* old_;
-};
-
-// A graph run on the command's engine (cli/graph.h): a graph file's path, or the same as dicts
-// and lists.
-void RunGraph(const py::object& graph, const py::object& frames, const py::object& views, int jobs,
-              const py::object& threads, const py::object& progress) {
-  cli::GraphFile file;
-  std::string name;
-  if (py::isinstance<py::str>(graph) || py::hasattr(graph, "__fspath__")) {
-    name = py::str(py::module_::import("os").attr("fspath")(graph)).cast<std::string>();
-    file = cli::ReadGraph(name);
-  } else {
-    name = "graph";
-    const std::string text =
-        py::str(py::module_::import("json").attr("dumps")(graph, py::arg("indent") = 1));
-    file = cli::ParseGraph(text, name);
-  }
-  cli::RunOptions run;
-  run.quiet = true;
-  run.frames = frames.is_none() ? file.frames : Text(frames, "\"frames\"");
-  run.views = !views.is_none()     ? Text(views, "\"views\"")
-              : file.views.empty() ? run.views
-                                   : file.views;
-  run.viewsGiven = !views.is_none() || !file.views.empty();
-  if (jobs < 0) throw front::Refused("\"jobs\": frames at once, at least 1 (0: the default)");
-  run.jobs = jobs;
-  if (!threads.is_none()) run.threads = threads.cast<int>();
-  const std::vector<cli::Step> steps = cli::StepsOfGraph(file, name);
-  std::optional<py::error_already_set> failed;  // the first exception the callback raised
-  if (!progress.is_none())
-    run.onFrame = [&](size_t done, size_t total) {
-      py::gil_scoped_acquire gil;
-      try {
-        if (!failed) progress(done, total);
-      } catch (py::error_already_set& e) {
-        failed = std::move(e);
-      }
-    };
-  int code = 0;
-  std::string messages;
-  {
-    StderrKept kept;
-    {
-      py::gil_scoped_release unlocked;
-      code = cli::Run(run, steps);
-    }
-    messages = kept.Text();
-  }
-  if (failed) throw std::move(*failed);
-  if (code != 0) {
-    while (!messages.empty() && messages.back() == '\n') messages.pop_back();
-    throw std::runtime_error(messages.empty() ? "the graph failed" : messages);
-  }
-  if (!messages.empty()) py::module_::import("sys").attr("stderr").attr("write")(messages);
-}
-
 }  // namespace
 }  // namespace kestrin::python
 
@@ -606,16 +533,6 @@ PYBIND11_MODULE(kestrin, m) {
         "colour is encoded to `colorspace` (sRGB by default) unless `raw`. `compression` names "
         "an EXR file's compression as `--compression` does (\"piz\", \"zip:6\", \"dwaa:45\"; "
         "ZIP by default).");
-  m.def("run_graph", &RunGraph, py::arg("graph"), py::arg("frames") = py::none(),
-        py::arg("views") = py::none(), py::arg("jobs") = 0, py::arg("threads") = py::none(),
-        py::arg("progress") = py::none(),
-        "Runs a graph of steps over frames on the command's engine, as `kestrin run --graph` "
-        "does: `graph` is a graph file's path or the same structure as dicts and lists "
-        "({\"frames\": \"1-100\", \"steps\": [{\"tool\": \"ZRemapper\", \"inputs\": {...}, "
-        "\"output\": \"@focus\"}, ...]}). `frames` and `views` stand over the graph's; `jobs` "
-        "frames run at once (0: as the command chooses), without the GIL; `progress(done, "
-        "total)` is called after each frame. A refused graph raises ValueError or OSError, a "
-        "failed frame RuntimeError with the command's messages.");
   m.def("run", &Run, py::arg("tool"), py::arg("inputs") = py::dict(),
         py::arg("threads") = py::none(), py::arg("strict") = false,
         "Runs one request of a tool. `tool` is the id name (\"Wireless\") or the registry id; "
