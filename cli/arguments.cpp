@@ -321,6 +321,10 @@ std::optional<int> ParseSteps(CLI::App* run, const std::vector<std::vector<std::
   std::map<std::string, std::string> perRunIn;  // where each per-run option was given
   for (const std::string& name : first.perRun) perRunIn[name] = "step 1";
   args.steps.clear();
+  if (options.tool.empty() && !later.empty()) {
+    std::cerr << "kestrin: step 1: a step begins with its TOOL\n";
+    return kRefused;
+  }
   if (!options.tool.empty()) args.steps.push_back({options, first.words});
   for (size_t i = 0; i < later.size(); ++i) {
     const std::string where = "step " + std::to_string(i + 2);

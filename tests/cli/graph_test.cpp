@@ -308,6 +308,8 @@ TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
            {with({"-o", "@a", "--then", "Wireless", "Input=@a", "Bogus=1", "-o", "{}/out.exr"}),
             "step 2 (Wireless): "},
            {with({"-o", "@a", "--then", "-o", "{}/out.exr"}), "a step begins with its TOOL"},
+           {{"run", "--then", "Wireless", "Input={}/depth.left.0001.exr", "-o", "{}/out.exr"},
+            "step 1: a step begins with its TOOL"},
            {with({"-o", "@a", "--then", "Wireless", "Input=@a:Z", "-o", "{}/out.exr"}),
             "step 2 (Wireless): \"Input\": \"@a\": no layer, pass or channel \"Z\""},
            {with({"-o", "{}/f.exr", "--then", "Wireless", "Input={}/f.exr", "-o", "{}/out.exr"}),
