@@ -221,7 +221,8 @@ std::string ModelInput(const front::Tool& tool, const Task& t) {
 // rule or --window, from the model input's windows and the other placed inputs'; none without
 // a model file to place the others by. Refused when larger than an image read may be.
 std::optional<front::Box> WorkWindowOf(const front::Tool& tool, const std::string& model,
-                                       const ReadImages& given, const RunOptions& o) {
+                                       const ReadImages& given, const RunOptions& o,
+                                       const Reading& reading) {
   const auto m = given.find(model);
   if (m == given.end()) return std::nullopt;
   const std::string registryId = tool.Op().Reg()->ID().str();
@@ -231,12 +232,22 @@ std::optional<front::Box> WorkWindowOf(const front::Tool& tool, const std::strin
   const FileRecord& r = m->second.record;
   const front::WindowRule rule = front::WindowRuleOf(registryId, o.window);
   const front::Box work = front::WorkWindow(rule, r.dataWindow, others, r.displayWindow);
+  const std::string name = registryId.substr(registryId.find('.') + 1) + ": the " +
+                           std::string(front::WindowRuleName(rule)) + " window, " +
+                           front::Describe(work) + ",";
   const long long maxPixels = o.limits.maxPixels;
   if (work.Width() > 0 && work.Height() > maxPixels / work.Width())
-    throw front::Refused(registryId.substr(registryId.find('.') + 1) + ": the " +
-                         std::string(front::WindowRuleName(rule)) + " window, " +
-                         front::Describe(work) + ", holds more than " + std::to_string(maxPixels) +
+    throw front::Refused(name + " holds more than " + std::to_string(maxPixels) +
                          " pixels (--max-pixels)");
+  // Each placed input and the output in that window at once, beside what was read.
+  const long long bound = reading.at(model).limits.maxBytes;
+  const long long bytes = work.Width() * work.Height() * files::kHostPixelBytes *
+                          static_cast<long long>(others.size() + 2);
+  if (bound > 0 && bytes > bound)
+    throw front::Refused(name + " takes " + FormatBytes(bytes) +
+                         " for the inputs placed in it and the output, more than the memory "
+                         "bound of " +
+                         FormatBytes(bound) + " (--max-memory)");
   return work;
 }
 
@@ -307,7 +318,7 @@ void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOp
     frames[id] = {image.record.dataWindow, image.record.displayWindow, image.record.pixelAspect,
                   FileOf(t, id)};
   CheckFrames(tool, model, frames, o.strict, sizeWarned);
-  const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o);
+  const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o, step.reading);
   const FileRecord like = OutputRecord(model, given, work, o);
   for (auto& [id, image] : given) tool.SetImage(id, PlaceInput(tool, id, image, work));
   given.clear();

@@ -22,6 +22,7 @@
 #include <OpenEXR/openexr.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -473,6 +474,10 @@ Imf::Header ExrHeader(const Image& image, const WriteOptions& options, const std
   const front::Box data{s.dataWindow.x0, s.dataWindow.y0, s.dataWindow.x0 + W, s.dataWindow.y0 + H};
   const front::Box frame = s.displayWindow.Empty() ? data : s.displayWindow;
   const FileWindow d = FileWindowOf(data, frame);
+  for (long long v : {d.minX, d.minY, d.maxX, d.maxY})
+    if (v < INT_MIN || v > INT_MAX)
+      throw WriteError(Quoted(target) + ": a data window of " + front::Describe(data) +
+                       " lies outside the coordinates an EXR file holds in its frame");
   Imath::Box2i dw(Imath::V2i(static_cast<int>(d.minX), static_cast<int>(d.minY)),
                   Imath::V2i(static_cast<int>(d.maxX), static_cast<int>(d.maxY)));
   Imath::Box2i disp(Imath::V2i(frame.x0, frame.y0), Imath::V2i(frame.x1 - 1, frame.y1 - 1));

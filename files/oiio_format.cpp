@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "files/format.h"
+#include "files/header.h"
 #include "files/oiio_module.h"
 #include "files/staging.h"
 #include "host/locations.h"
@@ -53,6 +54,28 @@ front::ImageRef ReadOther(const InputFile& file, const std::string& layer,
                  options.raw, error))
     throw FileError(Quoted(path) + ": cannot be read (" + error + ")");
   record.type = px.storage;
+  // A reader that names no display window: the data window is the frame.
+  if (px.fullWidth <= 0 || px.fullHeight <= 0) {
+    px.fullX = px.x;
+    px.fullY = px.y;
+    px.fullWidth = px.width;
+    px.fullHeight = px.height;
+  }
+  const FileWindow display{px.fullX, px.fullY, static_cast<long long>(px.fullX) + px.fullWidth - 1,
+                           static_cast<long long>(px.fullY) + px.fullHeight - 1};
+  const std::optional<front::Box> data =
+      FrameWindow({px.x, px.y, static_cast<long long>(px.x) + px.width - 1,
+                   static_cast<long long>(px.y) + px.height - 1},
+                  display);
+  const std::optional<front::Box> frame = FrameDisplay(display);
+  if (!data || !frame)
+    throw FileError(Quoted(path) +
+                    ": not a readable image file (its windows lie outside the "
+                    "coordinates an image can have)");
+  record.dataWindow = *data;
+  record.displayWindow = *frame;
+  record.pixelAspect = px.pixelAspect;
+  record.attributes = std::move(px.attributes);
   front::ImageRef image = front::NewImage(px.width, px.height);
   std::vector<int> picked = selection.channels;
   for (int& i : picked) i -= chbegin;
@@ -73,7 +96,7 @@ std::optional<uint64_t> WriteOther(int fd, const std::string& path, const std::s
   std::string error;
   std::vector<unsigned char> bytes;
   if (!oiio.write(path.c_str(), target.c_str(), rgba.data(), image.Width(), image.Height(), storage,
-                  options.colorspace.c_str(), options.raw, bytes, error))
+                  options.colorspace.c_str(), options.raw, options.like, bytes, error))
     throw WriteError(Quoted(target) + ": cannot be written (" + error + ")");
   return WriteAll(fd, bytes, target);
 }

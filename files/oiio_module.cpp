@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "files/header.h"
 
 namespace kestrin::files {
 
@@ -140,6 +144,101 @@ bool OpenInput(int fd, const char* path, const OIIO::ImageSpec& config, Source& 
   return true;
 }
 
+// OpenImageIO's names for the OpenEXR attributes it renames, and OpenEXR's.
+constexpr std::pair<const char*, const char*> kRenamed[] = {
+    {"worldtocamera", "worldToCamera"},
+    {"worldtoscreen", "worldToNDC"},
+    {"Copyright", "owner"},
+    {"ImageDescription", "comments"},
+    {"DateTime", "capDate"},
+    {"FramesPerSecond", "framesPerSecond"},
+    {"smpte:TimeCode", "timeCode"},
+    {"smpte:KeyCode", "keyCode"},
+};
+
+std::string ExrName(const std::string& name) {
+  for (const auto& [oiio, exr] : kRenamed)
+    if (name == oiio) return exr;
+  return name;
+}
+
+std::string OiioName(const std::string& name) {
+  for (const auto& [oiio, exr] : kRenamed)
+    if (name == exr) return oiio;
+  return name;
+}
+
+// Attributes that describe how a file stores its pixels, or what OpenImageIO says of itself.
+bool IsStorageAttribute(const std::string& name) {
+  static constexpr const char* kPrefixes[] = {"oiio:", "openexr:", "tiff:", "png:", "jpeg:"};
+  for (const char* p : kPrefixes)
+    if (name.rfind(p, 0) == 0) return true;
+  return name == "compression" || name == "planarconfig" || name == "PixelAspectRatio" ||
+         name == "BitsPerSample" || name == "Orientation" || IsLayoutAttribute(name);
+}
+
+// The OpenEXR type of an OpenImageIO type that has one, with OpenEXR's integer types.
+struct TypePair {
+  OIIO::TypeDesc oiio;
+  const char* exr;
+};
+const TypePair kTypes[] = {
+    {OIIO::TypeInt, "int"},
+    {OIIO::TypeFloat, "float"},
+    {OIIO::TypeDesc::DOUBLE, "double"},
+    {OIIO::TypeMatrix44, "m44f"},
+    {OIIO::TypeMatrix33, "m33f"},
+    {OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::VEC2), "v2f"},
+    {OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::VEC3), "v3f"},
+    {OIIO::TypeDesc(OIIO::TypeDesc::INT, 2), "v2i"},
+    {OIIO::TypeTimeCode, "timecode"},
+    {OIIO::TypeKeyCode, "keycode"},
+    {OIIO::TypeRational, "rational"},
+};
+
+// A value OpenImageIO holds as the same bytes OpenEXR stores (little-endian numbers of the
+// same widths), or as texts; others are left out.
+std::optional<HeaderAttribute> AttributeOf(const OIIO::ParamValue& p) {
+  const std::string name = p.name().string();
+  if (IsStorageAttribute(name) || p.nvalues() != 1) {
+    if (p.type().basetype == OIIO::TypeDesc::STRING && !IsStorageAttribute(name)) {
+      std::vector<std::string> texts;
+      for (int i = 0; i < p.nvalues() * std::max(1, p.type().arraylen); ++i)
+        texts.emplace_back(static_cast<const OIIO::ustring*>(p.data())[i].string());
+      return TextAttribute(ExrName(name), "stringvector", texts);
+    }
+    return std::nullopt;
+  }
+  if (p.type() == OIIO::TypeString) return TextAttribute(ExrName(name), "string", {p.get_string()});
+  if (p.type().basetype == OIIO::TypeDesc::STRING && p.type().arraylen > 0) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < p.type().arraylen; ++i)
+      texts.emplace_back(static_cast<const OIIO::ustring*>(p.data())[i].string());
+    return TextAttribute(ExrName(name), "stringvector", texts);
+  }
+  for (const TypePair& t : kTypes)
+    if (p.type().equivalent(t.oiio))
+      return HeaderAttribute{ExrName(name), t.exr,
+                             std::string(static_cast<const char*>(p.data()), p.type().size())};
+  return std::nullopt;
+}
+
+void PutAttribute(OIIO::ImageSpec& spec, const HeaderAttribute& a) {
+  const std::string name = OiioName(a.name);
+  if (IsStorageAttribute(name)) return;
+  if (a.type == "string") return spec.attribute(name, a.value);
+  if (a.type == "stringvector") {
+    const auto texts = AttributeTexts(a);
+    if (!texts || texts->empty()) return;
+    std::vector<OIIO::ustring> u(texts->begin(), texts->end());
+    return spec.attribute(name, OIIO::TypeDesc(OIIO::TypeDesc::STRING, static_cast<int>(u.size())),
+                          u.data());
+  }
+  for (const TypePair& t : kTypes)
+    if (a.type == t.exr && a.value.size() == t.oiio.size())
+      return spec.attribute(name, t.oiio, a.value.data());
+}
+
 bool Probe(int fd, const char* path, OiioPixels& px, std::string& error) {
   Source source;
   if (!OpenInput(fd, path, OIIO::ImageSpec(), source, error)) return false;
@@ -157,6 +256,16 @@ bool Probe(int fd, const char* path, OiioPixels& px, std::string& error) {
                                                                          : "c" + std::to_string(c));
   px.storage = StorageOf(spec.format);
   px.colorspace = spec.get_string_attribute("oiio:ColorSpace");
+  px.x = spec.x;
+  px.y = spec.y;
+  px.fullX = spec.full_x;
+  px.fullY = spec.full_y;
+  px.fullWidth = spec.full_width;
+  px.fullHeight = spec.full_height;
+  px.pixelAspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+  px.attributes.clear();
+  for (const OIIO::ParamValue& p : spec.extra_attribs)
+    if (auto a = AttributeOf(p)) px.attributes.push_back(std::move(*a));
   return true;
 }
 
@@ -269,7 +378,7 @@ bool CanWrite(const char* formatName, std::string& error) {
 }
 
 bool Write(const char* path, const char* formatName, const float* rgba, int width, int height,
-           PixelStorage storage, const char* colorspace, bool raw,
+           PixelStorage storage, const char* colorspace, bool raw, const FileRecord& like,
            std::vector<unsigned char>& bytes, std::string& error) {
   std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;  // outlives the writer, which closes on it
   auto out = CreateOutput(formatName, error);
@@ -279,6 +388,24 @@ bool Write(const char* path, const char* formatName, const float* rgba, int widt
   OIIO::ImageSpec spec(width, height, channels, TypeOf(storage));
   if (alpha) spec.alpha_channel = 3;
   spec.attribute("oiio:UnassociatedAlpha", 1);
+  // The image covers the record's data window from its bottom-left corner, in its display
+  // window (the image itself for a record of none), for the formats that keep windows.
+  const front::Box data{like.dataWindow.x0, like.dataWindow.y0, like.dataWindow.x0 + width,
+                        like.dataWindow.y0 + height};
+  const front::Box frame = like.displayWindow.Empty() ? data : like.displayWindow;
+  const FileWindow d = FileWindowOf(data, frame);
+  if (d.minY < INT_MIN || d.maxY > INT_MAX) {
+    error = "the data window lies outside the coordinates of its frame";
+    return false;
+  }
+  spec.x = static_cast<int>(d.minX);
+  spec.y = static_cast<int>(d.minY);
+  spec.full_x = frame.x0;
+  spec.full_y = frame.y0;
+  spec.full_width = static_cast<int>(frame.Width());
+  spec.full_height = static_cast<int>(frame.Height());
+  if (like.pixelAspect != 1.0f) spec.attribute("PixelAspectRatio", like.pixelAspect);
+  for (const HeaderAttribute& a : like.attributes) PutAttribute(spec, a);
   if (!Open(*out, path, spec, proxy, bytes, error)) return false;
   // The writer may store another type than asked for (PNG has no floats): what it stores
   // decides whether colour is encoded.

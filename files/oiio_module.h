@@ -12,6 +12,11 @@ namespace kestrin::files {
 
 struct OiioPixels {
   int width = 0, height = 0;
+  // The windows (y down, as files keep them), the pixel aspect and the header's attributes
+  // in OpenEXR's encoding (record.h), under OpenEXR's names where OpenImageIO renames them.
+  int x = 0, y = 0, fullX = 0, fullY = 0, fullWidth = 0, fullHeight = 0;
+  float pixelAspect = 1.0f;
+  std::vector<HeaderAttribute> attributes;
   std::vector<std::string> channels;
   std::vector<float> data;  // interleaved, the channels read, top row first
   PixelStorage storage = PixelStorage::Float;
@@ -44,12 +49,15 @@ struct OiioModule {
   // since `path` may be temporary. Where the format stores integers, colour is encoded to
   // `colorspace` (sRGB when empty) unless `raw`; alpha is never encoded.
   //
+  // `like` gives the file's data window (its origin; the size is the image's), display window,
+  // pixel aspect and attributes, where the format stores them.
+  //
   // Where the format's writer can write to memory, the file is encoded into `bytes` and `path`
   // is not touched, so that the caller writes and checks every byte itself: writers record a
   // full disk without failing, and libjpeg's ends the process. Otherwise the file is written
   // to `path` and `bytes` is left empty.
   bool (*write)(const char* path, const char* formatName, const float* rgba, int width, int height,
-                PixelStorage storage, const char* colorspace, bool raw,
+                PixelStorage storage, const char* colorspace, bool raw, const FileRecord& like,
                 std::vector<unsigned char>& bytes, std::string& error);
   // A picture to look at: the colour of `rgba` (scene-linear, alpha ignored) clipped to 0..1,
   // encoded for display to `colorspace` (sRGB when empty), the labels drawn in white, written

@@ -101,7 +101,8 @@ struct GivenSize {
 // naming the tool, the inputs (with their sources) and their sizes, and what the tool does
 // with them: "DisjointOver: \"Background\" (\"a.exr\") is 8x6 and \"Foreground\" (\"b.exr\")
 // is 4x4; the tool leaves its output cleared for images of different sizes". Each front end
-// adds how it lets the user refuse such a run.
+// adds how it lets the user refuse such a run. For images handed to a tool as they are; images
+// placed by their windows (windows.h) meet in one size, and FrameMismatches speaks of them.
 std::vector<std::string> SizeMismatches(std::string_view registryId,
                                         const std::map<std::string, GivenSize>& sizes);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "front/tool_notes.h"
+#include "host/operator.h"
 
 namespace kestrin::front {
 
@@ -81,18 +82,19 @@ void PlaceInto(const host::Image& from, const Box& fromBox, host::Image& to, con
   const auto run = static_cast<size_t>(both.Width());
   const size_t right = width - left - run;
   const int fromX = both.x0 - fromBox.x0;
-  for (int y = 0; y < height; ++y) {
+  // Rows on the worker threads: a frame's copy is bound by memory, which one core does not fill.
+  host::ForEachChunk(height, [&](int y) {
     host::FltPixel* row = to.Row(y);
     const int frameY = toBox.y0 + y;
     if (frameY < both.y0 || frameY >= both.y1) {
       std::memset(static_cast<void*>(row), 0, width * sizeof(host::FltPixel));
-      continue;
+      return;
     }
     std::memset(static_cast<void*>(row), 0, left * sizeof(host::FltPixel));
     std::memcpy(static_cast<void*>(row + left), from.Row(frameY - fromBox.y0) + fromX,
                 run * sizeof(host::FltPixel));
     std::memset(static_cast<void*>(row + left + run), 0, right * sizeof(host::FltPixel));
-  }
+  });
 }
 
 ImageRef Placed(const ImageRef& image, const Box& from, const Box& to) {

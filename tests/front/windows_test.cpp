@@ -101,4 +101,51 @@ TEST(Windows, WindowNotesNameCatalogueToolsAndTheirImageInputs) {
   }
 }
 
+// Only what placement cannot mend is named: another frame or another pixel aspect, never data
+// windows that differ, nor an input the tool reads whole.
+TEST(Windows, FrameMismatchesNameOtherFramesAndPixelAspects) {
+  using Frames = std::map<std::string, front::GivenFrame>;
+  const Box frame{0, 0, 8, 6};
+  struct Case {
+    const char *tool, *main;
+    Frames frames;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"Tarnvell.DisjointOver",
+       "Background",
+       {{"Background", {frame, frame, 1.0, "a.exr"}},
+        {"Foreground", {Box{-2, -1, 10, 7}, frame, 1.0, "b.exr"}}},
+       {}},
+      {"Tarnvell.DisjointOver",
+       "Background",
+       {{"Background", {frame, frame, 1.0, "a.exr"}},
+        {"Foreground", {Box{0, 0, 4, 4}, Box{0, 0, 4, 4}, 1.0, "b.exr"}}},
+       {"DisjointOver: \"Background\" (\"a.exr\") is 8x6 and \"Foreground\" (\"b.exr\") is 4x4 "
+        "in different frames (display windows 8x6 at (0,0) and 4x4 at (0,0)); \"Foreground\" "
+        "is placed by its data window in \"Background\"'s frame"}},
+      {"Tarnvell.SSAO",
+       "Normals",
+       {{"Normals", {frame, frame, 1.0, ""}}, {"Position", {frame, Box{1, 0, 9, 6}, 2.0, ""}}},
+       {"SSAO: \"Normals\" is 8x6 and \"Position\" is 8x6 in different frames (display windows "
+        "8x6 at (0,0) and 8x6 at (1,0)); \"Position\" is placed by its data window in "
+        "\"Normals\"'s frame",
+        "SSAO: \"Normals\" has a pixel aspect of 1 and \"Position\" of 2; the tool takes their "
+        "pixels one for one"}},
+      {"Tarnvell.Convolution",
+       "Image",
+       {{"Image", {frame, frame, 1.0, ""}},
+        {"Kernel", {Box{0, 0, 3, 3}, Box{0, 0, 3, 3}, 1.0, ""}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(front::FrameMismatches(c.tool, c.main, c.frames), c.messages);
+  }
+  // No main input given: nothing to compare with.
+  EXPECT_TRUE(front::FrameMismatches("Tarnvell.DisjointOver", "Background",
+                                     {{"Foreground", {frame, Box{0, 0, 2, 2}, 1.0, ""}}})
+                  .empty());
+}
+
 }  // namespace
