@@ -321,6 +321,11 @@ std::optional<int> ParseSteps(CLI::App* run, const std::vector<std::vector<std::
   std::map<std::string, std::string> perRunIn;  // where each per-run option was given
   for (const std::string& name : first.perRun) perRunIn[name] = "step 1";
   args.steps.clear();
+  if (later.size() + 1 > kMaxSteps) {
+    std::cerr << "kestrin: " << later.size() + 1 << " steps: a run takes at most " << kMaxSteps
+              << '\n';
+    return kRefused;
+  }
   if (options.tool.empty() && !later.empty()) {
     std::cerr << "kestrin: step 1: a step begins with its TOOL\n";
     return kRefused;

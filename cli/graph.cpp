@@ -50,7 +50,8 @@ class CountingIterator {
 // The line of every member and element of a document, by its JSON pointer.
 class Lines : public nlohmann::json_sax<Json> {
  public:
-  Lines(const std::string& text, const char** furthest) : text_(text), furthest_(furthest) {}
+  Lines(const std::string& text, const char** furthest)
+      : furthest_(furthest), counted_(text.data()) {}
   int Of(const std::string& pointer) const {
     const auto it = lines_.find(pointer);
     return it == lines_.end() ? 1 : it->second;
@@ -110,9 +111,12 @@ class Lines : public nlohmann::json_sax<Json> {
     for (const Level& l : path_) p += "/" + (l.object ? l.key : std::to_string(l.index));
     return p;
   }
-  int Line() const {
-    const size_t at = static_cast<size_t>(*furthest_ - text_.data());
-    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + at, '\n'));
+  // The parser only reads on: the lines are counted from where the last count stopped.
+  int Line() {
+    const char* at = *furthest_;
+    line_ += static_cast<int>(std::count(counted_, at, '\n'));
+    counted_ = at;
+    return line_;
   }
   bool Value() {
     if (!path_.empty() && !path_.back().object) {
@@ -122,8 +126,9 @@ class Lines : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  const std::string& text_;
   const char** furthest_;
+  const char* counted_;
+  int line_ = 1;
   std::vector<Level> path_;
   std::map<std::string, int> lines_;
   std::string twice_;
@@ -228,8 +233,9 @@ GraphFile ReadGraph(const std::string& path) {
   const Json& views = r.Member(doc, "", "views", false, "");
   if (!views.is_null()) graph.views = r.Text(views, "/views", "view names, as \"left,right\"");
   const Json& steps = r.Member(doc, "", "steps", true, "a list of steps");
-  if (!steps.is_array() || steps.empty())
-    r.Fail("/steps", "expected a list of steps, at least one");
+  if (!steps.is_array() || steps.empty() || steps.size() > kMaxSteps)
+    r.Fail("/steps",
+           "expected a list of steps, at least one and at most " + std::to_string(kMaxSteps));
   for (size_t i = 0; i < steps.size(); ++i) {
     const std::string at = "/steps/" + std::to_string(i);
     const Json& step = steps[i];

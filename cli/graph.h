@@ -39,6 +39,10 @@ struct GraphFile {
   std::string frames, views;
 };
 
+// The most steps a run takes: each step is a tool object in every job, and a graph of more is
+// no composition but a mistake (one step is parsed and checked in about a millisecond).
+constexpr size_t kMaxSteps = 1000;
+
 // Reads a graph file. Throws front::Refused naming the file, with the line and what was
 // expected, when it is no graph.
 GraphFile ReadGraph(const std::string& path);

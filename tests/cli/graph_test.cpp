@@ -279,6 +279,9 @@ TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
       Path("names.json"),
       "{\"steps\": [{\"tool\": \"Wireless\", \"inputs\": {\"Input\": \"@later\"}, \"output\": "
       "\"{}/out.exr\"}]}\n");
+  std::string many = "{\"steps\": [";
+  for (int i = 0; i <= 1000; ++i) many += std::string(i ? "," : "") + "{\"tool\": \"Wireless\"}";
+  kestrin::test::WriteFile(Path("many.json"), many + "]}\n");
   const std::vector<std::string> remap{"run", "ZRemapper", "Input={}/depth.left.0001.exr"};
   auto with = [&](std::vector<std::string> tail) {
     std::vector<std::string> args = remap;
@@ -325,6 +328,9 @@ TEST_F(GraphTest, RefusalsComeBeforeAnyWork) {
             "would both write it"},
            {with({"-o", "{}/out.exr:a..b"}), "after the EXR file's name write its layer"},
            {{"run", "--graph", "{}/syntax.json"}, "syntax.json\" line 3: not a graph file"},
+           {{"run", "--graph", "{}/many.json"},
+            "steps: expected a list of steps, at least one "
+            "and at most 1000"},
            {{"run", "--graph", "{}/twice.json"},
             "line 2: steps[0].inputs.Zmax: given twice; give each member once"},
            {{"run", "--graph", "{}"}, "is a folder, not a graph file"},
