@@ -26,6 +26,8 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== sequences"
 "$here/sequence.sh" "$build" || status=1
+echo "== chains"
+"$here/chain.sh" "$build" || status=1
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$status" -eq 0 ] || echo "make bench: a figure failed its limit (FAILED above)"
 exit "$status"

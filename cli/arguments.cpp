@@ -6,9 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 
+#include "cli/graph.h"
 #include "files/oiio_module.h"
 #include "front/tool_help.h"
 #include "host/version.h"
@@ -197,6 +201,218 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
   return run;
 }
 
+// Several steps in one run (graph.h): `--then` between steps, a graph file to run or to save.
+void AddGraphOptions(CLI::App* run, RunOptions& options) {
+  run->get_option("TOOL")->required(false);  // a graph file names the tools instead
+  run->add_option("--graph", options.graph,
+                  "run the steps of a graph file (JSON) instead of TOOL and its inputs")
+      ->type_name("FILE");
+  run->add_flag("--parts", options.parts,
+                "outputs that name a layer or a view of an EXR file (-o comp.exr:dof, "
+                "-o comp.exr:%V): one part per layer and view, where one part with the "
+                "multiView attribute is the default");
+  run->add_option("--save-graph", options.saveGraph,
+                  "write the graph this run means to FILE (JSON), to run again with --graph")
+      ->type_name("FILE");
+  run->footer(
+      "Chains: several tools in one run, steps separated by --then. -o @NAME keeps a step's "
+      "output in memory for later steps, which take it as an image input: ID=@NAME, or "
+      "ID=@NAME:CHANNELS to pick channels as from a file of the image's R, G, B and A (ID=@NAME:A, "
+      "ID=@NAME:R,G). "
+      "A name used before it is made, or made twice, is refused before any work. Options of "
+      "the run (--frames, --chunk, --views, --jobs, --threads, --max-memory, --skip-existing, "
+      "--verify-existing, --keep-going, --quiet, --graph, --save-graph) stand once, in any "
+      "step; every other option belongs to the step it is written in, --type, --compression, "
+      "--preview and --stats to that step's -o. Each frame runs every step in order, its "
+      "in-memory images released after their last use, and all of its files renamed into "
+      "place only once every one is written. Figures (FoCalc, ZRemapper) of a chain are "
+      "printed as TOOL, frame N: ID=VALUE. An EXR output may name a layer and a view of its file "
+      "(-o comp.exr:dof, -o comp.exr:%V, -o comp.exr:%V.dof): every output of a frame that "
+      "names one file is written as one EXR, views in one part with the multiView attribute "
+      "or, with --parts, one part per view and layer.\n\n"
+      "  kestrin run ZRemapper Input=r.####.exr:depth PlaneOfFocus=6 -o @focus --then "
+      "DirtyDof Image=r.####.exr:rgba Zdepth=@focus -o dof.####.exr --frames 1001-1100\n\n"
+      "Graph files: the same steps as JSON, {\"frames\": \"1001-1100\", \"steps\": [{\"tool\": "
+      "\"ZRemapper\", \"inputs\": {\"Input\": \"r.####.exr:depth\", \"PlaneOfFocus\": \"6\"}, "
+      "\"output\": \"@focus\"}, {\"tool\": \"DirtyDof\", ..., \"options\": [\"--type\", "
+      "\"half\"]}]}. --save-graph FILE on any run writes the file its command line means; "
+      "kestrin run --graph FILE [--frames ...] runs it, the command line's --frames and "
+      "--views over the file's.");
+}
+
+// The options that say what a run shows: its figures as JSON, and what it read and wrote.
+void AddRunShowing(CLI::App* run, RunOptions& options) {
+  run->add_flag("--json", options.json,
+                "figures and --stats as one JSON object a frame on stdout (for scripts)");
+  run->add_flag("-v,--verbose", options.verbose,
+                "say what each frame read (input, file and layer, size, pixel type) and wrote");
+}
+
+// The options that belong to the whole run, not to a step: given once, in any step.
+const std::map<std::string, std::function<void(RunOptions&, const RunOptions&)>>& PerRun() {
+  static const std::map<std::string, std::function<void(RunOptions&, const RunOptions&)>> fields{
+      {"frames", [](RunOptions& to, const RunOptions& from) { to.frames = from.frames; }},
+      {"chunk", [](RunOptions& to, const RunOptions& from) { to.chunk = from.chunk; }},
+      {"views",
+       [](RunOptions& to, const RunOptions& from) {
+         to.views = from.views;
+         to.viewsGiven = true;
+       }},
+      {"jobs", [](RunOptions& to, const RunOptions& from) { to.jobs = from.jobs; }},
+      {"threads", [](RunOptions& to, const RunOptions& from) { to.threads = from.threads; }},
+      {"max-memory", [](RunOptions& to, const RunOptions& from) { to.maxMemory = from.maxMemory; }},
+      {"skip-existing",
+       [](RunOptions& to, const RunOptions& from) { to.skipExisting = from.skipExisting; }},
+      {"verify-existing",
+       [](RunOptions& to, const RunOptions& from) { to.verifyExisting = from.verifyExisting; }},
+      {"keep-going", [](RunOptions& to, const RunOptions& from) { to.keepGoing = from.keepGoing; }},
+      {"quiet", [](RunOptions& to, const RunOptions& from) { to.quiet = from.quiet; }},
+      {"json", [](RunOptions& to, const RunOptions& from) { to.json = from.json; }},
+      {"verbose", [](RunOptions& to, const RunOptions& from) { to.verbose = from.verbose; }},
+      {"gone-hosts", [](RunOptions& to, const RunOptions& from) { to.goneHosts = from.goneHosts; }},
+      {"graph", [](RunOptions& to, const RunOptions& from) { to.graph = from.graph; }},
+      {"save-graph", [](RunOptions& to, const RunOptions& from) { to.saveGraph = from.saveGraph; }},
+  };
+  return fields;
+}
+
+// What one step of a run gave: its per-run options by name, and its other options as words.
+struct StepGiven {
+  std::set<std::string> perRun;
+  std::vector<std::string> words;
+};
+StepGiven GivenIn(CLI::App* run) {
+  StepGiven given;
+  std::vector<CLI::Option*> own;
+  for (CLI::Option* o : run->get_options()) {
+    if (o->count() == 0 || o->get_lnames().empty()) continue;  // positionals: tool and inputs
+    const std::string& name = o->get_lnames().front();
+    if (PerRun().count(name))
+      given.perRun.insert(name);
+    else if (name != "output" && name != "help")
+      own.push_back(o);
+  }
+  given.words = WordsOf(own);
+  return given;
+}
+
+// The words of `kestrin run` split at each --then: the first step's in `first` (with the words
+// before them), the later steps' in `later`.
+void SplitSteps(std::vector<const char*>& first, std::vector<std::vector<std::string>>& later) {
+  const auto then = std::find_if(first.begin(), first.end(),
+                                 [](const char* w) { return std::string(w) == "--then"; });
+  for (auto it = then; it != first.end(); ++it) {
+    if (std::string(*it) == "--then")
+      later.emplace_back();
+    else
+      later.back().push_back(*it);
+  }
+  first.erase(then, first.end());
+}
+
+// One later step of a chain or a graph file's step, parsed as `kestrin run` parses its words.
+std::optional<int> ParseStep(const std::vector<std::string>& words, const std::string& where,
+                             RunOptions& step, StepGiven& given) {
+  CLI::App app{"kestrin"};
+  CLI::App* run = AddRun(app, step);
+  AddGraphOptions(run, step);
+  AddRunShowing(run, step);
+  std::vector<const char*> argv{"kestrin", "run"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "kestrin: " << where << ": " << e.what() << '\n';
+    return kRefused;
+  }
+  if (step.tool.empty()) {
+    std::cerr << "kestrin: " << where << ": a step begins with its TOOL\n";
+    return kRefused;
+  }
+  given = GivenIn(run);
+  return std::nullopt;
+}
+
+// The steps of a run from its words (after --then) or its graph file, the options of the run
+// gathered in `args.run`.
+std::optional<int> ParseSteps(CLI::App* run, const std::vector<std::vector<std::string>>& later,
+                              Arguments& args) {
+  RunOptions& options = args.run;
+  StepGiven first = GivenIn(run);
+  options.viewsGiven = first.perRun.count("views") > 0;
+  std::map<std::string, std::string> perRunIn;  // where each per-run option was given
+  for (const std::string& name : first.perRun) perRunIn[name] = "step 1";
+  args.steps.clear();
+  if (later.size() + 1 > kMaxSteps) {
+    std::cerr << "kestrin: " << later.size() + 1 << " steps: a run takes at most " << kMaxSteps
+              << '\n';
+    return kRefused;
+  }
+  if (options.tool.empty() && !later.empty()) {
+    std::cerr << "kestrin: step 1: a step begins with its TOOL\n";
+    return kRefused;
+  }
+  if (!options.tool.empty()) args.steps.push_back({options, first.words});
+  for (size_t i = 0; i < later.size(); ++i) {
+    const std::string where = "step " + std::to_string(i + 2);
+    Step step;
+    StepGiven given;
+    if (const auto code = ParseStep(later[i], where + " (after --then)", step.options, given))
+      return code;
+    for (const std::string& name : given.perRun) {
+      if (const auto it = perRunIn.find(name); it != perRunIn.end()) {
+        std::cerr << "kestrin: " << where << ": --" << name << " is given in " << it->second
+                  << " already; options of the whole run stand once\n";
+        return kRefused;
+      }
+      perRunIn[name] = where;
+      PerRun().at(name)(options, step.options);
+    }
+    step.words = std::move(given.words);
+    args.steps.push_back(std::move(step));
+  }
+  if (!options.graph.empty()) {
+    if (!args.steps.empty()) {
+      std::cerr << "kestrin: --graph \"" << options.graph
+                << "\": the graph file names the tools; give TOOL or --graph, not both\n";
+      return kRefused;
+    }
+    GraphFile graph;
+    try {
+      graph = ReadGraph(options.graph);
+    } catch (const std::exception& e) {
+      std::cerr << "kestrin: " << e.what() << '\n';
+      return kRefused;
+    }
+    for (size_t i = 0; i < graph.steps.size(); ++i) {
+      const std::string where = "\"" + options.graph + "\" step " + std::to_string(i + 1) + " (" +
+                                graph.steps[i][0] + ")";
+      Step step;
+      StepGiven given;
+      if (const auto code = ParseStep(graph.steps[i], where, step.options, given)) return code;
+      if (!given.perRun.empty()) {
+        std::cerr << "kestrin: " << where << ": --" << *given.perRun.begin()
+                  << " is an option of the whole run, given on the command line\n";
+        return kRefused;
+      }
+      step.words = std::move(given.words);
+      args.steps.push_back(std::move(step));
+    }
+    if (options.frames.empty()) options.frames = graph.frames;
+    if (!options.viewsGiven && !graph.views.empty()) {
+      options.views = graph.views;
+      options.viewsGiven = true;
+    }
+  }
+  if (args.steps.empty()) {
+    std::cerr << "kestrin: run: TOOL is required (or --graph FILE)\n";
+    return kRefused;
+  }
+  return std::nullopt;
+}
+
 // The same tool, inputs and frames as run, as an array job of a farm's scheduler; each task
 // sets its own chunk, threads and jobs. `passedOn` gets the options handed on to every task.
 CLI::App* AddSubmit(CLI::App& app, SubmitOptions& job, std::vector<CLI::Option*>& passedOn) {
@@ -293,13 +509,6 @@ CLI::App* AddHelp(CLI::App& app) {
   return help;
 }
 
-void AddRunShowing(CLI::App* run, RunOptions& options) {
-  run->add_flag("--json", options.json,
-                "figures and --stats as one JSON object a frame on stdout (for scripts)");
-  run->add_flag("-v,--verbose", options.verbose,
-                "say what each frame read (input, file and layer, size, pixel type) and wrote");
-}
-
 // "kestrin 0.9" and, with `libraries`, the versions of the libraries the command was built on.
 std::string VersionText(bool libraries) {
   std::string text = std::string("kestrin ") + KESTRIN_VERSION;
@@ -367,6 +576,7 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
   CLI::App* list = AddList(app);
   CLI::App* info = AddInfo(app, args.tool);
   CLI::App* run = AddRun(app, args.run);
+  AddGraphOptions(run, args.run);
   std::vector<CLI::Option*> passedOn;
   CLI::App* submit = AddSubmit(app, args.submit, passedOn);
   CLI::App* demo = AddDemo(app, args);
@@ -400,8 +610,11 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
       return kRefused;
     }
   }
+  std::vector<const char*> words(argv, argv + argc);
+  std::vector<std::vector<std::string>> later;  // the steps after --then
+  if (argc > 1 && std::string(argv[1]) == "run") SplitSteps(words, later);
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(words.size()), words.data());
   } catch (const CLI::CallForHelp& e) {
     // `run TOOL --help`: the tool first, the options after, and the tool's inputs as
     // `kestrin info TOOL` lists them (cli/main.cpp, once the tools are loaded).
@@ -426,7 +639,10 @@ std::optional<int> ParseArguments(int argc, const char* const* argv, Arguments& 
     args.submit.passedOn = WordsOf(passedOn);
     args.submit.invokedAs = argc > 0 ? argv[0] : "";
   }
-  if (*run) args.run.words.assign(argv, argv + argc);
+  if (*run) {
+    if (const auto code = ParseSteps(run, later, args)) return code;
+    args.run.words.assign(argv, argv + argc);
+  }
   args.command = *list     ? Command::List
                  : *info   ? Command::Info
                  : *layers ? Command::Layers

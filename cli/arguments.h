@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/graph.h"
 #include "cli/submit.h"
 
 namespace kestrin::cli {
@@ -16,6 +17,7 @@ struct Arguments {
   Command command = Command::List;
   std::string tool;  // info
   RunOptions run;
+  std::vector<Step> steps;  // run: every step, the first one's options also in `run`
   SubmitOptions submit;
   std::string layersFile;
   std::string demoDir = "demo";

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "cli/describe.h"
+#include "cli/graph.h"
 #include "cli/output_view.h"
 #include "cli/run_notes.h"
 #include "cli/sequence.h"
@@ -97,6 +100,14 @@ void CheckFrames(const front::Tool& tool, const std::string& model,
 // A task's image files as read, by input id.
 using ReadImages = std::map<std::string, FileImage>;
 
+// An image a step keeps in memory for later ones, with the record of the float file it stands
+// for: a chain runs as its steps would one by one with float files between them.
+struct Held {
+  front::ImageRef image;
+  FileRecord record;
+};
+using HeldImages = std::map<std::string, Held>;  // by name
+
 // The file a task gives an image input.
 std::string FileOf(const Task& t, const std::string& id) {
   for (const Assignment& a : t.assignments)
@@ -104,42 +115,101 @@ std::string FileOf(const Task& t, const std::string& id) {
   return "";
 }
 
-// Gives the tool a task's values and reads its image files. The image files are read at once:
-// a file's reading spreads over the cores only in part (its blocks decode on OpenEXR's pool,
-// the rest runs on the reading thread), so a tool of two inputs read one after the other took
-// about twice the time of one. A failure is reported for the first failing input in the task's
-// order, whichever read failed first.
-ReadImages ReadInputs(front::Tool& tool, const Task& t, const Reading& reading) {
-  std::vector<const Assignment*> images;
+// Gives the tool a task's values, and returns its images by input id: its files, read already
+// in the order of the task's image inputs, and the in-memory images of earlier steps it takes,
+// with the channels it picks and the record of the file each stands for.
+ReadImages GiveInputs(front::Tool& tool, const Task& t, const HeldImages& held,
+                      std::vector<FileImage>& read) {
+  ReadImages given;
+  size_t next = 0;
   for (const Assignment& a : t.assignments) {
-    if (a.image) {
-      images.push_back(&a);
+    if (InMemory(a)) {
+      const std::string name = *MemoryName(a.value);
+      const Held& h = held.at(name);
+      given[a.id] = {files::PickChannels(h.image, MemoryChannels(a.value), "@" + name), h.record};
+    } else if (a.image) {
+      given[a.id] = std::move(read.at(next++));
     } else {
       tool.SetText(a.id, a.value);
     }
   }
-  std::vector<FileImage> read(images.size());
-  std::vector<std::exception_ptr> failed(images.size());
-  host::ForEachChunk(static_cast<int>(images.size()), [&](int i) {
-    try {
-      read[i] = ReadImage(images[i]->value, reading.at(images[i]->id));
-    } catch (...) {
-      failed[i] = std::current_exception();
-    }
-  });
-  ReadImages given;
-  for (size_t i = 0; i < images.size(); ++i) {
-    if (failed[i]) {
-      try {
-        std::rethrow_exception(failed[i]);
-      } catch (const FileError& e) {
-        throw FileError("\"" + images[i]->id + "\": " + e.what());
-      }
-    }
-    given[images[i]->id] = std::move(read[i]);
-  }
   return given;
 }
+
+// The image files of a frame's steps, by step in the order of each task's image inputs. A
+// file's reading spreads over the cores only in part (its blocks decode on OpenEXR's pool, the
+// rest runs on the reading thread), so the files of a step are read at once (a tool of two
+// inputs read one after the other took about twice the time of one), and those of a chain's
+// later steps on a thread of their own while the first step reads and runs. A failure is
+// reported for the first failing input in step and task order, whichever read failed first.
+class FrameFiles {
+ public:
+  FrameFiles(const std::vector<Task>& frame, const std::vector<const Reading*>& reading)
+      : byStep_(frame.size()) {
+    for (size_t s = 0; s < frame.size(); ++s)
+      for (const Assignment& a : frame[s].assignments)
+        if (a.image && !InMemory(a)) images_.push_back({s, &a, reading[s]});
+    read_.resize(images_.size());
+    failed_.resize(images_.size());
+    size_t first = 0;
+    while (first < images_.size() && images_[first].step == 0) ++first;
+    // Under an address-space limit every thread's stack counts: read there, one step after
+    // the other.
+    if (first < images_.size() && files::ThreadsInAddressSpace() > 0) {
+      Read(first, images_.size());
+    } else if (first < images_.size()) {
+      try {
+        later_ = std::async(std::launch::async, [this, first] { Read(first, images_.size()); });
+      } catch (const std::system_error&) {
+        Read(first, images_.size());  // no thread to spare: read here, before the first step
+      }
+    }
+    Read(0, first);
+  }
+  ~FrameFiles() {
+    if (later_.valid()) later_.wait();
+  }
+
+  // The files of step `s`, once read; throws the failure of the first of them that failed.
+  std::vector<FileImage>& Of(size_t s) {
+    if (s > 0 && later_.valid()) later_.get();
+    for (size_t i = 0; i < images_.size(); ++i) {
+      if (images_[i].step != s) continue;
+      if (failed_[i]) {
+        try {
+          std::rethrow_exception(failed_[i]);
+        } catch (const FileError& e) {
+          throw FileError("\"" + images_[i].input->id + "\": " + e.what());
+        }
+      }
+      byStep_[s].push_back(std::move(read_[i]));
+    }
+    return byStep_[s];
+  }
+
+ private:
+  struct Image {
+    size_t step;
+    const Assignment* input;
+    const Reading* reading;
+  };
+  void Read(size_t begin, size_t end) {
+    host::ForEachChunk(static_cast<int>(end - begin), [&](int k) {
+      const size_t i = begin + static_cast<size_t>(k);
+      try {
+        read_[i] = ReadImage(images_[i].input->value, images_[i].reading->at(images_[i].input->id));
+      } catch (...) {
+        failed_[i] = std::current_exception();
+      }
+    });
+  }
+
+  std::vector<Image> images_;
+  std::vector<FileImage> read_;
+  std::vector<std::exception_ptr> failed_;
+  std::vector<std::vector<FileImage>> byStep_;
+  std::future<void> later_;
+};
 
 // The image input whose file the output is written like (front/tool_notes.h), and whose data
 // and display windows the tool's work window comes from; "" for none.
@@ -265,27 +335,56 @@ void SayWhatWasRead(const Task& t, const ReadImages& given, bool single) {
   }
 }
 
-// Runs one task on `tool`, printing the figures a single run shows; returns the task's
-// --stats block, for the caller to print whole.
-std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
-                    bool single, std::atomic<bool>& sizeWarned) {
+// A step of a run as planned: its tool, how its images are read, its own options (its output's
+// type, compression, preview and --stats) and the in-memory images it is the last to take.
+struct StepPlan {
+  const Registry* reg = nullptr;
+  Reading reading;
+  RunOptions options;
+  std::vector<std::string> lastUse;
+};
+
+// What a frame's steps leave on the way: the figures and --stats blocks to print, and the
+// files staged, renamed into place only once every step of the frame is done.
+struct FrameResult {
+  std::string block;
+  std::string wrote;  // -v: the files written, said once they are in place
+  std::vector<StagedFile> previews, outputs;
+  // Outputs that are layers or views of a file, written once the frame's every step is done.
+  struct Layer {
+    std::string file;
+    files::ExrLayer layer;
+    front::ImageRef image;
+    bool parts;
+  };
+  std::vector<Layer> layers;
+};
+
+// "ZRemapper, frame 12": a step of a chain and its task, as figures and failures name it.
+std::string StepLabel(const StepPlan& step, const Task& t) {
+  const std::string name = Name(t);
+  return step.reg->ID().str().substr(step.reg->ID().str().find('.') + 1) +
+         (name.empty() ? "" : ", " + name);
+}
+
+// Runs one step of a task on `tool`: the figures a single run shows are printed, a chain's and
+// the --stats blocks kept in `frame` for the caller to print whole, its files staged there and
+// its in-memory output kept in `held`.
+void RunStep(front::Tool& tool, const Task& t, const StepPlan& step, const RunOptions& run,
+             bool single, bool chain, std::vector<FileImage>& files, HeldImages& held,
+             FrameResult& frame, std::atomic<bool>& sizeWarned) {
+  const RunOptions& o = step.options;
   tool.Reset();
-  ReadImages given = [&] {
-    const std::optional<files::WorldToCamera> matrix = TaskMatrix(o, t);
-    if (!matrix) return ReadInputs(tool, t, reading);
-    Reading framed = reading;
-    for (auto& [id, options] : framed) options.worldToCamera = matrix;
-    return ReadInputs(tool, t, framed);
-  }();
+  ReadImages given = GiveInputs(tool, t, held, files);
   const std::string model = ModelInput(tool, t);
   std::map<std::string, front::GivenFrame> frames;
   for (const auto& [id, image] : given)
     frames[id] = {image.record.dataWindow, image.record.displayWindow, image.record.pixelAspect,
                   FileOf(t, id)};
   CheckFrames(tool, model, frames, o.strict, sizeWarned);
-  const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o, reading);
+  const std::optional<front::Box> work = WorkWindowOf(tool, model, given, o, step.reading);
   const FileRecord like = OutputRecord(model, given, work, o);
-  if (o.verbose) SayWhatWasRead(t, given, single);
+  if (run.verbose) SayWhatWasRead(t, given, single);
   int rows = 0;
   for (auto& [id, image] : given) {
     front::ImageRef placed = PlaceInput(tool, id, image, work);
@@ -295,20 +394,24 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   given.clear();
   front::RunResult result;
   const std::string registryId = tool.Op().Reg()->ID().str();
-  if (single && !o.quiet && isatty(2) != 0 && WorksRowByRow(registryId)) {
+  if (single && !run.quiet && isatty(2) != 0 && WorksRowByRow(registryId)) {
     // A long single frame shows its rows as they start.
     RowProgress progress(rows);
     const host::UseCancelCheck use(&progress);
-    result = tool.Run(o.threads);
+    result = tool.Run(run.threads);
   } else {
-    result = tool.Run(o.threads);
+    result = tool.Run(run.threads);
   }
-  if (single && !o.json) {
+  tool.Reset();  // the inputs are given back as soon as the step is done with them
+  for (const std::string& name : step.lastUse) held.erase(name);
+  if (single && !chain && !run.json) {
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';
+    std::cout.flush();
+  } else if (chain && !run.json) {
+    for (const auto& [id, value] : result.shown)
+      frame.block += StepLabel(step, t) + ": " + id + '=' + front::FormatNumber(value) + '\n';
   }
-  std::cout.flush();
-  std::string stats;
   // The figures of what is written: half-float outputs after their narrowing.
   const bool half = !t.output.empty() && StoresHalf(t.output, like, o.type);
   const auto warnOverflow = [&](long long overflowed) {
@@ -318,56 +421,90 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
                    "infinities to \""
                 << t.output << "\"\n";
   };
-  if (o.json) {
+  if (run.json) {
     long long overflowed = 0;
-    stats = StatsJson(t.frame, t.view, t.output, result.shown,
-                      o.stats && result.output ? result.output.get() : nullptr, half, &overflowed);
+    frame.block +=
+        StatsJson(t.frame, t.view, t.output, result.shown,
+                  o.stats && result.output ? result.output.get() : nullptr, half, &overflowed);
     warnOverflow(overflowed);
-  } else if ((o.stats && result.output) || (!single && !result.shown.empty())) {
-    // A frame of a sequence: its name, the figures it showed, its --stats.
+  } else if ((o.stats && result.output) || (!single && !chain && !result.shown.empty())) {
+    // A frame of a sequence: its name, the figures it showed, its --stats; a step of a chain:
+    // its label (its figures are above, each on a line of its own).
     std::ostringstream s;
-    if (!single) s << Name(t) << '\n';
-    if (!single)
+    if (chain)
+      s << StepLabel(step, t) << '\n';
+    else if (!single)
+      s << Name(t) << '\n';
+    if (!single && !chain)
       for (const auto& [id, value] : result.shown)
         s << id << '=' << front::FormatNumber(value) << '\n';
     if (o.stats && result.output) warnOverflow(PrintStats(s, *result.output, half));
-    stats = s.str();
+    frame.block += s.str();
   }
   if (!result.output) {
-    if (t.output.empty() && t.preview.empty()) return stats;
+    if (t.output.empty() && t.preview.empty() && t.keep.empty()) return;
     // Tools set no output when an image they need is not connected: name those left out.
     std::string open;
     for (const front::InputInfo& in : tool.Inputs())
       if (in.IsImage() && !frames.count(in.id)) open += (open.empty() ? "" : ", ") + Quoted(in.id);
-    throw NoOutput(tool.Op().Reg()->ID().str() +
-                   " set no output for this request; nothing written to \"" +
-                   (t.output.empty() ? t.preview : t.output) + "\"" +
+    const std::string target = !t.output.empty()    ? "\"" + t.output + "\""
+                               : !t.preview.empty() ? "\"" + t.preview + "\""
+                                                    : "@" + t.keep;
+    throw NoOutput(tool.Op().Reg()->ID().str() + " set no output for this request; nothing " +
+                   (t.keep.empty() || !t.output.empty() ? "written to " : "kept as ") + target +
                    (open.empty() ? "" : " (not connected: " + open + ")"));
   }
-  // Both files are complete before either is renamed into place, the output last: a frame
-  // whose preview failed has no output, and --skip-existing redoes it.
-  StagedFile output, preview;
-  if (!t.output.empty())
-    output = StageImage(t.output, *result.output,
-                        WriteOptions{o.type, o.outputColorspace, false, o.compression, like});
+  // Every file of the frame is complete before any is renamed into place, the outputs last: a
+  // frame whose preview or later step failed has no output, and --skip-existing redoes it.
+  if (t.layered) {
+    frame.layers.push_back({t.output,
+                            {t.viewInFile ? t.view : "", t.layer, result.output.get(),
+                             WriteOptions{o.type, o.outputColorspace, false, o.compression, like}},
+                            result.output,
+                            o.parts});
+  } else if (!t.output.empty())
+    frame.outputs.push_back(
+        StageImage(t.output, *result.output,
+                   WriteOptions{o.type, o.outputColorspace, false, o.compression, like}));
   if (!t.preview.empty())
-    preview =
-        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
-  preview.Commit();
-  output.Commit();
-  if (o.verbose) {
-    const std::string frame = single ? "" : Name(t) + ": ";
+    frame.previews.push_back(
+        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace));
+  if (run.verbose) {
+    const std::string name = single ? "" : Name(t) + ": ";
     const std::string size =
         std::to_string(result.output->Width()) + "x" + std::to_string(result.output->Height());
     if (!t.output.empty())
-      std::cerr << "kestrin: " << frame << "wrote " << Quoted(t.output) << ": " << size
-                << (files::LowerCase(t.output).ends_with(".exr") ? half ? ", half" : ", float" : "")
-                << '\n';
+      frame.wrote +=
+          "kestrin: " + name + "wrote " + Quoted(t.output) + ": " + size +
+          (files::LowerCase(t.output).ends_with(".exr") ? half ? ", half" : ", float" : "") + '\n';
     if (!t.preview.empty())
-      std::cerr << "kestrin: " << frame << "wrote " << Quoted(t.preview) << ": " << size
-                << ", 8-bit preview\n";
+      frame.wrote +=
+          "kestrin: " + name + "wrote " + Quoted(t.preview) + ": " + size + ", 8-bit preview\n";
   }
-  return stats;
+  if (!t.keep.empty()) {
+    FileRecord record = like;
+    record.type = files::PixelStorage::Float;
+    held[t.keep] = {std::move(result.output), record};
+  }
+}
+
+// The outputs of a frame that name one file, written as one EXR file: by file, in the order
+// their steps made them.
+void StageLayers(FrameResult& frame, const std::vector<std::string>& views) {
+  std::vector<std::string> order;
+  for (const FrameResult::Layer& l : frame.layers)
+    if (std::find(order.begin(), order.end(), l.file) == order.end()) order.push_back(l.file);
+  for (const std::string& file : order) {
+    std::vector<files::ExrLayer> layers;
+    bool parts = false;
+    for (const FrameResult::Layer& l : frame.layers)
+      if (l.file == file) {
+        layers.push_back(l.layer);
+        parts = parts || l.parts;
+      }
+    frame.outputs.push_back(files::StageExrLayers(file, layers, views, parts));
+  }
+  frame.layers.clear();
 }
 
 // The --stats blocks on stdout, each written whole. On a terminal a block shows as soon as
@@ -499,44 +636,80 @@ Reading ReadingOptions(const RunOptions& o, const Registry& reg) {
   return reading;
 }
 
-// The memory one task takes at its peak, from its inputs' headers: every input image with its
-// reader's buffers, and for the largest of them its output (16 bytes a pixel), the writer's
-// half-float copy (8) and the tool's own tables (DirtyDof's take 12).
+// The memory one frame takes at its peak, from its inputs' headers. A step holds every input
+// image with its reader's buffers (and those of the steps after it, read with its own), and for the
+// largest of them its output (16 bytes a pixel), the writer's half-float copy (8) and the tool's
+// own tables (DirtyDof's take 12); beside it the in-memory images of earlier steps that later ones
+// still take, each the size of its step's largest image, as floats.
 struct TaskMemory {
   long long bytes = 0;
   std::string largest;  // "3840x2160"
 };
-TaskMemory TaskBytes(const Task& t, const Reading& reading) {
-  TaskMemory m;
-  long long largest = 0;
-  for (const Assignment& a : t.assignments) {
-    if (!a.image) continue;
-    ImageFootprint f;
-    try {
-      f = MeasureImage(a.value, reading.at(a.id).limits);
-    } catch (const FileError&) {
-      continue;  // an unreadable input fails its own frame, with its reason, when it runs
-    }
-    m.bytes += f.bytes;
-    if (f.width * f.height > largest) {
-      largest = f.width * f.height;
-      m.largest = std::to_string(f.width) + "x" + std::to_string(f.height);
-    }
+TaskMemory FrameBytes(const std::vector<Task>& frame, const std::vector<StepPlan>& steps) {
+  TaskMemory peak;
+  std::map<std::string, std::pair<long long, long long>> held;  // name: pixels, bytes
+  long long layers = 0;  // the outputs kept to be written as one file at the frame's end
+  // A frame's files are read at once: every step holds those of the steps after it too.
+  std::vector<long long> files(frame.size() + 1, 0);
+  for (size_t k = frame.size(); k-- > 0;) {
+    files[k] = files[k + 1];
+    for (const Assignment& a : frame[k].assignments)
+      if (a.image && !InMemory(a)) try {
+          files[k] += MeasureImage(a.value, steps[k % steps.size()].reading.at(a.id).limits).bytes;
+        } catch (const FileError&) {
+        }
   }
-  m.bytes += largest * 40;
-  return m;
+  for (size_t k = 0; k < frame.size(); ++k) {
+    const size_t s = k % steps.size();  // a frame of several views runs every step per view
+    if (s == 0) held.clear();
+    TaskMemory m;
+    m.bytes = files[k + 1] + layers;
+    long long largest = 0;
+    auto sized = [&](long long width, long long height) {
+      if (width * height <= largest) return;
+      largest = width * height;
+      m.largest = std::to_string(width) + "x" + std::to_string(height);
+    };
+    for (const Assignment& a : frame[k].assignments) {
+      if (!a.image) continue;
+      if (InMemory(a)) {
+        const auto it = held.find(*MemoryName(a.value));
+        if (it != held.end() && it->second.first > largest) {
+          largest = it->second.first;
+          m.largest = std::to_string(largest) + " pixels";
+        }
+        continue;
+      }
+      ImageFootprint f;
+      try {
+        f = MeasureImage(a.value, steps[s].reading.at(a.id).limits);
+      } catch (const FileError&) {
+        continue;  // an unreadable input fails its own frame, with its reason, when it runs
+      }
+      m.bytes += f.bytes;
+      sized(f.width, f.height);
+    }
+    m.bytes += largest * 40;
+    for (const auto& [name, size] : held) m.bytes += size.second;
+    if (m.bytes > peak.bytes) peak = m;
+    for (const std::string& name : steps[s].lastUse) held.erase(name);
+    if (!frame[k].keep.empty()) held[frame[k].keep] = {largest, largest * 16};
+    if (frame[k].layered) layers += largest * 16;
+  }
+  return peak;
 }
 
-// How many tasks fit in memory at once, at most `wanted`; refuses a task that cannot fit alone,
-// with the figures and where the bound comes from (`source`, empty for --max-memory's), before
-// any work.
-size_t JobsThatFit(const std::vector<Task>& tasks, const Reading& reading, long long bound,
-                   const std::string& source, size_t wanted) {
+// How many frames fit in memory at once, at most `wanted`; refuses a frame that cannot fit
+// alone, with the figures and where the bound comes from (`source`, empty for --max-memory's),
+// before any work.
+size_t JobsThatFit(const std::vector<std::vector<Task>>& frames, const std::vector<StepPlan>& steps,
+                   long long bound, const std::string& source, size_t wanted) {
   if (bound <= 0) return wanted;
   long long peak = 0;
-  for (const Task& t : tasks) {
-    const TaskMemory m = TaskBytes(t, reading);
+  for (const std::vector<Task>& frame : frames) {
+    const TaskMemory m = FrameBytes(frame, steps);
     const long long bytes = m.bytes;
+    const Task& t = frame.front();
     if (bytes > bound)
       throw front::Refused((t.frame || !t.view.empty() ? Name(t) + ": " : std::string()) +
                            "needs about " + FormatBytes(bytes) + " at its peak (images of " +
@@ -634,14 +807,21 @@ void CheckThreads(int threads) {
 
 namespace {
 
-// A run planned from its words, before any file is read: the tool, how its images are read,
-// its tasks, and how many of them run at once (set by the check).
+// A run planned from its words, before any file is read: its steps, its frames (one task per
+// step each, with the first steps' tasks apart to name the frames), and how many frames run at
+// once (set by the check).
 struct RunPlan {
-  const Registry* reg = nullptr;
-  Reading reading;
-  std::vector<Task> tasks;
-  bool single = false;  // one task and no frames: its figures are printed, no frame is named
+  std::vector<StepPlan> steps;
+  std::vector<std::vector<Task>> frames;
+  std::vector<Task> tasks;  // each frame's first task, which names it
+  bool single = false;      // one task and no frames: its figures are printed, no frame is named
+  bool chain = false;       // several steps
   size_t jobs = 1;
+  // An output that names a view of its file makes a frame's views one piece of work, each view
+  // running every step in turn.
+  size_t viewsAFrame = 1;
+  bool viewsTogether = false;
+  std::vector<std::string> views;
 };
 
 // What the workers leave: the failures in the order they came, and whether one of them could
@@ -651,55 +831,155 @@ struct Outcome {
   bool oomed = false;
 };
 
-// Every id and every value that is not an image is checked once, before any file is read; then
-// every input of every frame, before the tasks are made.
-RunPlan Plan(const RunOptions& o) {
-  CheckThreads(o.threads);
+// "step 2 (DirtyDof): " before what a chain refuses of a step; nothing for a single step.
+std::string StepPrefix(const std::vector<Step>& steps, size_t i) {
+  return steps.size() > 1 ? "step " + std::to_string(i + 1) + " (" + steps[i].options.tool + "): "
+                          : std::string();
+}
+
+// Every id and every value that is not an image is checked once, before any file is read, and
+// every in-memory image's name; then every input of every frame, before the tasks are made.
+RunPlan Plan(const RunOptions& run, const std::vector<Step>& steps) {
+  CheckThreads(run.threads);
   RunPlan plan;
-  plan.reg = &front::FindToolOrSuggest(o.tool);
-  const std::vector<Assignment> assignments = CheckAssignments(*plan.reg, o.assignments);
-  plan.reading = ReadingOptions(o, *plan.reg);
-  // Previews are always encoded for display; an EXR output takes no colour space of its own.
-  if (!o.outputColorspace.empty() || !o.preview.empty())
-    files::CheckColourSpace(o.outputColorspace,
-                            "--output-colorspace \"" + o.outputColorspace + "\"");
-  if (!o.output.empty())
-    CheckWriteOptions(o.output, WriteOptions{o.type, o.outputColorspace, false, o.compression, {}});
-  const TaskPatterns patterns{o.frames, o.chunk, o.views, assignments, o.output, o.preview};
-  CheckInputs(patterns);  // before the tasks are made: a range may be far longer than its files
-  plan.tasks = MakeTasks(patterns);
-  plan.single = plan.tasks.size() == 1 && !plan.tasks.front().frame;
-  for (const Task& t : plan.tasks) TaskMatrix(o, t);  // every frame's matrix, before any work
+  plan.chain = steps.size() > 1;
+  std::vector<TaskPatterns> patterns;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    RunOptions o = steps[i].options;
+    o.maxMemory = run.maxMemory;
+    StepPlan step;
+    std::vector<Assignment> assignments;
+    try {
+      step.reg = &front::FindToolOrSuggest(o.tool);
+      assignments = CheckAssignments(*step.reg, o.assignments);
+      step.reading = ReadingOptions(o, *step.reg);
+      // Previews are always encoded for display; an EXR output takes no colour space of its own.
+      if (!o.outputColorspace.empty() || !o.preview.empty())
+        files::CheckColourSpace(o.outputColorspace,
+                                "--output-colorspace \"" + o.outputColorspace + "\"");
+      if (!o.output.empty() && !MemoryName(o.output))
+        CheckWriteOptions(SplitOutput(o.output).file,
+                          WriteOptions{o.type, o.outputColorspace, false, o.compression, {}});
+    } catch (const front::Refused& e) {
+      if (!plan.chain) throw;
+      throw front::Refused(StepPrefix(steps, i) + e.what());
+    }
+    const bool kept = MemoryName(o.output).has_value();
+    patterns.push_back(
+        {run.frames, run.chunk, run.views, assignments, kept ? "" : o.output, o.preview});
+    step.options = std::move(o);
+    plan.steps.push_back(std::move(step));
+  }
+  // A step's files are renamed into place only when its frame is done: a later step cannot
+  // read them, and an earlier one would read the last run's.
+  for (size_t i = 0; i < patterns.size(); ++i)
+    for (const Assignment& a : patterns[i].assignments)
+      for (size_t j = 0; j < patterns.size() && a.image && !InMemory(a); ++j)
+        if (j != i && !patterns[j].output.empty() &&
+            FilePathOf(a.value) == SplitOutput(patterns[j].output).file)
+          throw front::Refused(StepPrefix(steps, i) + Quoted(a.id) + " reads " +
+                               Quoted(SplitOutput(patterns[j].output).file) + ", which " +
+                               StepPrefix(steps, j).substr(0, StepPrefix(steps, j).size() - 2) +
+                               " writes: keep it in memory with -o @NAME");
+  for (const std::string& unused : CheckNames(steps))
+    std::cerr << "kestrin: warning: " << unused << " is taken by no later step\n";
+  // The channels picked of an in-memory image, before any work: it holds R, G, B and A.
+  const front::ImageRef probe = front::NewImage(1, 1);
+  for (size_t i = 0; i < steps.size(); ++i)
+    for (const std::string& a : steps[i].options.assignments) {
+      const std::string value = a.substr(a.find('=') + 1);
+      if (!MemoryName(value)) continue;
+      try {
+        files::PickChannels(probe, MemoryChannels(value), value.substr(0, value.find(':')));
+      } catch (const FileError& e) {
+        throw FileError(StepPrefix(steps, i) + Quoted(a.substr(0, a.find('='))) + ": " + e.what());
+      }
+    }
+  // The last step to take each in-memory image gives it back.
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < steps.size(); ++i)
+    for (const std::string& a : steps[i].options.assignments)
+      if (const auto name = MemoryName(a.substr(a.find('=') + 1))) last[*name] = i;
+  for (const auto& [name, i] : last) plan.steps[i].lastUse.push_back(name);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    // before the tasks are made: a range may be far longer than its files
+    try {
+      CheckInputs(patterns[i]);
+    } catch (const FileError& e) {
+      if (!plan.chain) throw;
+      throw FileError(StepPrefix(steps, i) + e.what());
+    }
+  }
+  bool viewInFile = false;
+  for (const Step& step : steps)
+    viewInFile = viewInFile ||
+                 (!MemoryName(step.options.output) && SplitOutput(step.options.output).viewInFile);
+  plan.views = ViewNames(run.views);
+  plan.viewsTogether = viewInFile;
+  std::optional<int> lastFrame;  // the frame of the last piece of work
+  ForEachFrame(patterns, [&](std::vector<Task>&& tasks) {
+    for (size_t i = 0; i < tasks.size(); ++i)
+      if (const auto name = MemoryName(steps[i].options.output)) tasks[i].keep = *name;
+    // Every frame's camera matrix, before any work.
+    for (size_t k = 0; k < tasks.size(); ++k) TaskMatrix(steps[k % steps.size()].options, tasks[k]);
+    if (viewInFile && !plan.frames.empty() && tasks.front().frame == lastFrame) {
+      std::move(tasks.begin(), tasks.end(), std::back_inserter(plan.frames.back()));
+      return true;
+    }
+    lastFrame = tasks.front().frame;
+    plan.tasks.push_back(tasks.front());
+    if (viewInFile) plan.tasks.back().view.clear();  // the frame is named, not its views
+    plan.frames.push_back(std::move(tasks));
+    return true;
+  });
+  if (!plan.frames.empty()) plan.viewsAFrame = plan.frames.front().size() / steps.size();
+  plan.single = plan.frames.size() == 1 && !plan.tasks.front().frame;
   return plan;
 }
 
 // The outputs, before any work (the inputs were checked as the plan was made): one that could
-// not be written is refused; the frames already done are left out with --skip-existing; as many
-// frames run at once as DefaultJobs says and the memory bound holds.
+// not be written is refused; the frames whose every output is there already are left out with
+// --skip-existing; as many frames run at once as DefaultJobs says and the memory bound holds.
 void Check(const RunOptions& o, RunPlan& plan) {
-  std::vector<Task>& tasks = plan.tasks;
-  CheckOutputs(tasks);
-  RemoveStaleTemporaries(tasks, {o.goneHosts.begin(), o.goneHosts.end()});
-  const size_t planned = tasks.size();
-  if (o.skipExisting || o.verifyExisting)
-    std::erase_if(tasks, [&o](const Task& t) {
-      std::string why;
-      if (Done(t, &why, o.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure)) return true;
-      if (!why.empty())
-        std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
-                  << t.output << "\" is not a complete image (" << why << "); writing it again\n";
-      return false;
-    });
-  if (tasks.size() < planned && !o.quiet)
-    std::cerr << "kestrin: " << planned - tasks.size() << " of " << planned
-              << " frames already complete; " << tasks.size() << " to run\n";
+  std::vector<Task> all;
+  for (const std::vector<Task>& frame : plan.frames)
+    all.insert(all.end(), frame.begin(), frame.end());
+  CheckOutputs(all);
+  RemoveStaleTemporaries(all, {o.goneHosts.begin(), o.goneHosts.end()});
+  all.clear();
+  const size_t planned = plan.frames.size();
+  if (o.skipExisting || o.verifyExisting) {
+    std::vector<std::vector<Task>> left;
+    for (std::vector<Task>& frame : plan.frames) {
+      bool done = false;
+      for (const Task& t : frame) {
+        if (t.output.empty()) continue;
+        std::string why;
+        done = Done(t, &why, o.verifyExisting ? DoneCheck::Decode : DoneCheck::Structure);
+        if (!why.empty())
+          std::cerr << "kestrin: " << (t.frame || !t.view.empty() ? Name(t) + ": " : "") << "\""
+                    << t.output << "\" is not a complete image (" << why << "); writing it again\n";
+        if (!done) break;
+      }
+      if (!done) left.push_back(std::move(frame));
+    }
+    plan.frames = std::move(left);
+    plan.tasks.clear();
+    for (const std::vector<Task>& frame : plan.frames) {
+      plan.tasks.push_back(frame.front());
+      if (plan.viewsTogether) plan.tasks.back().view.clear();
+    }
+  }
+  if (plan.frames.size() < planned && !o.quiet)
+    std::cerr << "kestrin: " << planned - plan.frames.size() << " of " << planned
+              << " frames already complete; " << plan.frames.size() << " to run\n";
 
   const int wanted = o.jobs > 0 ? o.jobs : DefaultJobs(UsableCores());
   const long long bound = o.maxMemory > 0 ? o.maxMemory : DefaultMemoryBound();
   const size_t asked =
-      std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(tasks.size(), 1));
+      std::min<size_t>(static_cast<size_t>(wanted), std::max<size_t>(plan.frames.size(), 1));
   const size_t fit =
-      JobsThatFit(tasks, plan.reading, bound,
+      JobsThatFit(plan.frames, plan.steps, bound,
                   o.maxMemory > 0 ? std::string() : DefaultMemoryBoundSource(), asked);
   plan.jobs = JobsInAddressSpace(fit);
   if (plan.jobs < fit && !o.quiet)
@@ -711,22 +991,25 @@ void Check(const RunOptions& o, RunPlan& plan) {
               << " (--max-memory)\n";
 }
 
-// Runs the tasks on `plan.jobs` workers, each with its own tool object (the host hands a tool
-// one request at a time), with progress and --stats blocks as frames end. Nothing a worker
-// does may end the process: every failure becomes a Failure.
+// Runs the frames on `plan.jobs` workers, each with its own tool object for every step (the
+// host hands a tool one request at a time), with progress and --stats blocks as frames end.
+// Nothing a worker does may end the process: every failure becomes a Failure.
 Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   // OpenEXR compresses and decompresses blocks of lines on its own pool; without one it runs
   // single-threaded, and a ZIP-compressed 1920x1080 frame then takes longer than the tool.
   // The pool has as many threads as the run: at most host::MaxThreads, and within what an
   // address-space limit leaves beside the workers.
   files::Init(o.threads, static_cast<int>(plan.jobs));
-  const std::vector<Task>& tasks = plan.tasks;
-  Progress progress(tasks.size(), o.quiet || plan.single);
+  const std::vector<std::vector<Task>>& frames = plan.frames;
+  Progress progress(frames.size(), o.quiet || plan.single);
   // A sequence interrupted says how far it got and how to go on.
+  bool writes = false;
+  for (const StepPlan& step : plan.steps)
+    writes = writes || (!step.options.output.empty() && !MemoryName(step.options.output));
   std::optional<InterruptNote> interrupted;
-  if (!plan.single && !o.output.empty() && !o.words.empty())
-    interrupted.emplace(tasks.size(), ResumeCommand(o.words));
-  StatsOutput stats(tasks.size());
+  if (!plan.single && writes && !o.words.empty())
+    interrupted.emplace(frames.size(), ResumeCommand(o.words));
+  StatsOutput stats(frames.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> sizeWarned{false};  // the one size warning of this run
@@ -740,22 +1023,59 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
     // With --keep-going a failed frame stops nothing; a worker without a tool stops all.
     if (!o.keepGoing || !task) stop = true;
   };
+  std::vector<const Reading*> reading;  // by task of a frame
+  for (size_t k = 0; k < plan.steps.size() * plan.viewsAFrame; ++k)
+    reading.push_back(&plan.steps[k % plan.steps.size()].reading);
   auto worker = [&] {
     size_t i = kNoTask;
     try {
-      front::Tool tool(*plan.reg);
-      while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
+      std::vector<std::unique_ptr<front::Tool>> tools;
+      for (const StepPlan& step : plan.steps)
+        tools.push_back(std::make_unique<front::Tool>(*step.reg));
+      while (!stop && (i = next.fetch_add(1)) < frames.size()) {
+        size_t s = 0;
         try {
-          stats.Put(i, RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned));
+          FrameResult frame;
+          {
+            // The readings of the tasks whose camera matrix comes from a file, with it.
+            std::vector<Reading> framed;
+            framed.reserve(frames[i].size());
+            std::vector<const Reading*> taskReading = reading;
+            for (size_t k = 0; k < frames[i].size(); ++k) {
+              const StepPlan& step = plan.steps[k % plan.steps.size()];
+              if (const auto matrix = TaskMatrix(step.options, frames[i][k])) {
+                framed.push_back(step.reading);
+                for (auto& [id, options] : framed.back()) options.worldToCamera = matrix;
+                taskReading[k] = &framed.back();
+              }
+            }
+            FrameFiles files(frames[i], taskReading);
+            HeldImages held;
+            for (size_t k = 0; k < frames[i].size(); ++k) {
+              s = k % plan.steps.size();  // a frame of several views runs every step per view
+              if (s == 0) held.clear();
+              RunStep(*tools[s], frames[i][k], plan.steps[s], o, plan.single, plan.chain,
+                      files.Of(k), held, frame, sizeWarned);
+            }
+            s = plan.steps.size();
+            StageLayers(frame, plan.views);
+          }
+          for (StagedFile& f : frame.previews) f.Commit();
+          for (StagedFile& f : frame.outputs) f.Commit();
+          std::cerr << frame.wrote;
+          stats.Put(i, std::move(frame.block));
           if (interrupted) interrupted->Done();
-          progress.Done(tasks[i]);
+          progress.Done(plan.tasks[i]);
         } catch (...) {
-          fail({i, ExitFor(std::current_exception())});
+          ExitReason reason = ExitFor(std::current_exception());
+          if (plan.chain && s < plan.steps.size())
+            reason.message = StepLabel(plan.steps[s], Task{}) + ": " + reason.message;
+          fail({i, std::move(reason)});
         }
       }
     } catch (...) {
       try {
-        fail({i < tasks.size() ? i : kNoTask, ExitFor(std::current_exception())});
+        fail({i < frames.size() ? i : kNoTask, ExitFor(std::current_exception())});
       } catch (...) {
         // No memory even for the message: the run still fails.
         std::lock_guard lock(failures_mutex);
@@ -799,23 +1119,37 @@ int Report(const RunOptions& o, const RunPlan& plan, Outcome outcome) {
 }  // namespace
 
 long long PeakFrameBytes(const RunOptions& o) {
-  const Registry& reg = front::FindToolOrRefuse(o.tool);
-  const Reading reading = ReadingOptions(o, reg);
+  StepPlan step;
+  step.reg = &front::FindToolOrRefuse(o.tool);
+  step.reading = ReadingOptions(o, *step.reg);
+  step.options = o;
+  const std::vector<StepPlan> steps{std::move(step)};
   long long peak = 0;
-  ForEachTask(
-      {o.frames, o.chunk, o.views, CheckAssignments(reg, o.assignments), o.output, o.preview},
-      [&](Task&& t) {
-        peak = std::max(peak, TaskBytes(t, reading).bytes);
-        return true;
-      });
+  ForEachTask({o.frames, o.chunk, o.views, CheckAssignments(*steps.front().reg, o.assignments),
+               o.output, o.preview},
+              [&](Task&& t) {
+                peak = std::max(peak, FrameBytes({t}, steps).bytes);
+                return true;
+              });
   return peak;
 }
 
 int Run(const RunOptions& o) {
-  RunPlan plan = Plan(o);
-  Check(o, plan);
-  const int code = Report(o, plan, Execute(o, plan));
-  WarnIfNothingShown(o, *plan.reg, code);
+  return Run(o, {Step{o, {}}});
+}
+
+int Run(const RunOptions& run, const std::vector<Step>& steps) {
+  RunPlan plan = Plan(run, steps);
+  Check(run, plan);
+  if (!run.saveGraph.empty()) {
+    const std::string text = GraphText(steps, run);
+    files::Stage(run.saveGraph, [&](const std::string&, int fd) {
+      return files::WriteAll(fd, std::vector<unsigned char>(text.begin(), text.end()),
+                             run.saveGraph);
+    }).Commit();
+  }
+  const int code = Report(run, plan, Execute(run, plan));
+  if (steps.size() == 1) WarnIfNothingShown(run, *plan.steps.front().reg, code);
   return code;
 }
 

@@ -83,6 +83,8 @@ struct RunOptions {
   bool noMetadata = false;  // the output carries none of the main input's header attributes
   bool quiet = false;
   std::string views = "left,right";  // what %V and %v stand for
+  bool viewsGiven = false;
+  bool parts = false;  // multi-layer and multi-view outputs: one part per view and layer
   // Pictures and figures of the output.
   std::string preview;  // an 8-bit picture of the output's colour, opaque
   double exposure = 0.0;
@@ -92,6 +94,8 @@ struct RunOptions {
   bool verbose = false;  // what was read and written, on stderr
   // The command line as given, for the line that resumes an interrupted sequence.
   std::vector<std::string> words;
+  // A graph file to run (--graph), and where to save the graph this run means (--save-graph).
+  std::string graph, saveGraph;
 };
 
 // Refuses a worker thread count above host::MaxThreads.
@@ -104,6 +108,9 @@ int List();
 int Info(const std::string& tool);
 int Layers(const std::string& file);
 int Run(const RunOptions& options);
+// A run of several steps (graph.h): the per-run options in `run`, each step's own in `steps`.
+struct Step;
+int Run(const RunOptions& run, const std::vector<Step>& steps);
 
 // The memory the largest frame of `options` takes at its peak (bytes), from its inputs' headers
 // as the run bounds its frames at once; inputs that cannot be read yet count for nothing.

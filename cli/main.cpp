@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       case cli::Command::Demo:
         return cli::Demo(args.demoDir, args.demoSize[0], args.demoSize[1], args.demoThreads);
       case cli::Command::Run:
-        return cli::Run(args.run);
+        return cli::Run(args.run, args.steps);
       case cli::Command::Submit:
         return cli::Submit(args.submit);
     }

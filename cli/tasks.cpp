@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -124,12 +125,71 @@ std::vector<int> FramesOf(const std::string& frames, const std::string& chunk) {
   }
 }
 
-void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each) {
-  bool viewed = HasViewPattern(p.output) || HasViewPattern(p.preview);
-  for (const Assignment& a : p.assignments) {
-    if (!a.image) continue;
-    viewed = viewed || HasViewPattern(a.value);
+OutputSpec SplitOutput(const std::string& spec) {
+  OutputSpec o{spec, "", false, false};
+  const auto colon = spec.rfind(':');
+  if (colon == std::string::npos || colon < 4 || LowerCase(spec.substr(colon - 4, 4)) != ".exr")
+    return o;
+  o.file = spec.substr(0, colon);
+  o.layered = true;
+  std::string rest = spec.substr(colon + 1);
+  std::vector<std::string> parts;
+  std::istringstream in(rest);
+  for (std::string part; std::getline(in, part, '.');) {
+    if (part == "%V") {
+      o.viewInFile = true;
+      continue;
+    }
+    const bool name = !part.empty() && std::all_of(part.begin(), part.end(), [](unsigned char c) {
+      return std::isalnum(c) || c == '_' || c == '-';
+    });
+    if (!name || part == "%v")
+      throw front::Refused("-o \"" + spec + "\": after the EXR file's name write its layer, %V " +
+                           "for the view, or both (comp.exr:dof, comp.exr:%V, comp.exr:%V.dof)");
+    o.layer += (o.layer.empty() ? "" : ".") + part;
   }
+  if (rest.empty() || rest.back() == '.')
+    throw front::Refused("-o \"" + spec + "\": after the EXR file's name write its layer, %V " +
+                         "for the view, or both (comp.exr:dof, comp.exr:%V, comp.exr:%V.dof)");
+  return o;
+}
+
+bool InMemory(const Assignment& a) {
+  return a.image && !a.value.empty() && a.value[0] == '@';
+}
+
+namespace {
+
+bool Viewed(const TaskPatterns& p) {
+  bool viewed = HasViewPattern(p.output) || HasViewPattern(p.preview);
+  for (const Assignment& a : p.assignments)
+    if (a.image && !InMemory(a)) viewed = viewed || HasViewPattern(a.value);
+  return viewed;
+}
+
+Task TaskOf(const TaskPatterns& p, std::optional<int> frame, const std::string& view) {
+  Task t{frame, view, p.assignments, "", "", "", "", false, false};
+  for (Assignment& a : t.assignments)
+    if (a.image && !InMemory(a)) a.value = Fill(a.value, t);
+  if (!p.output.empty()) {
+    const OutputSpec o = SplitOutput(p.output);
+    t.output = Fill(o.file, t);
+    t.layer = o.layer;
+    t.layered = o.layered;
+    t.viewInFile = o.viewInFile;
+  }
+  t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
+  return t;
+}
+
+}  // namespace
+
+void ForEachFrame(const std::vector<TaskPatterns>& steps,
+                  const std::function<bool(std::vector<Task>&&)>& each) {
+  if (steps.empty()) return;
+  const TaskPatterns& p = steps.front();  // the run's frames and views are every step's
+  bool viewed = false;
+  for (const TaskPatterns& s : steps) viewed = viewed || Viewed(s);
   const bool sequence = !p.frames.empty() || !p.chunk.empty();
   const std::vector<int> list = sequence ? FramesOf(p.frames, p.chunk) : std::vector<int>{0};
   std::vector<std::string> views{""};
@@ -139,13 +199,16 @@ void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each)
   }
   for (const int frame : list)
     for (const std::string& view : views) {
-      Task t{sequence ? std::optional<int>(frame) : std::nullopt, view, p.assignments, "", ""};
-      for (Assignment& a : t.assignments)
-        if (a.image) a.value = Fill(a.value, t);
-      t.output = p.output.empty() ? "" : Fill(p.output, t);
-      t.preview = p.preview.empty() ? "" : Fill(p.preview, t);
-      if (!each(std::move(t))) return;
+      std::vector<Task> tasks;
+      tasks.reserve(steps.size());
+      for (const TaskPatterns& s : steps)
+        tasks.push_back(TaskOf(s, sequence ? std::optional<int>(frame) : std::nullopt, view));
+      if (!each(std::move(tasks))) return;
     }
+}
+
+void ForEachTask(const TaskPatterns& p, const std::function<bool(Task&&)>& each) {
+  ForEachFrame({p}, [&each](std::vector<Task>&& tasks) { return each(std::move(tasks.front())); });
 }
 
 std::vector<Task> MakeTasks(const TaskPatterns& p) {
@@ -162,7 +225,7 @@ void CheckInputs(const TaskPatterns& patterns, const std::set<std::string>& comi
   ForEachTask(patterns, [&](Task&& t) {
     for (size_t i = 0; i < t.assignments.size(); ++i) {
       const Assignment& a = t.assignments[i];
-      if (!a.image) continue;
+      if (!a.image || InMemory(a)) continue;
       const std::string path = FilePathOf(a.value);
       std::error_code ec;
       if (!coming.empty() && coming.count(fs::absolute(path, ec).lexically_normal().string()) > 0)
@@ -190,10 +253,12 @@ void CheckOutputs(const std::vector<Task>& tasks) {
     for (const Assignment& a : t.assignments) {
       struct stat st {};
       const std::string path = FilePathOf(a.value);
-      if (a.image && stat(path.c_str(), &st) == 0)
+      if (a.image && !InMemory(a) && stat(path.c_str(), &st) == 0)
         inputs.emplace(std::pair{st.st_dev, st.st_ino}, std::pair{a.id, path});
     }
   std::map<std::string, std::string> writers;  // the file, after links; who writes it
+  // Layers of one EXR file: by file, the frame that writes it and its layers and views so far.
+  std::map<std::string, std::pair<std::optional<int>, std::set<std::string>>> layered;
   for (const Task& t : tasks)
     for (const auto& [path, what] :
          {std::pair{t.output, "output"}, std::pair{t.preview, "preview"}}) {
@@ -209,6 +274,24 @@ void CheckOutputs(const std::vector<Task>& tasks) {
       std::error_code ec;
       std::string key = fs::weakly_canonical(fs::absolute(WriteTarget(path), ec), ec).string();
       if (key.empty()) key = path;
+      if (t.layered && path == t.output) {
+        const std::string layer =
+            (t.viewInFile ? t.view + ":" : std::string()) + (t.layer.empty() ? "(base)" : t.layer);
+        const auto [l, first] = layered.emplace(key, std::pair{t.frame, std::set<std::string>{}});
+        const auto other = writers.find(key);
+        if (other != writers.end() || (!first && l->second.first != t.frame))
+          throw FileError("\"" + path +
+                          "\": " + (other != writers.end() ? other->second : "a frame") + " and " +
+                          who + " would both write it; the layers of one file belong to one frame");
+        if (!l->second.second.insert(layer).second)
+          throw FileError("\"" + path + "\": " + who + " writes its layer " + layer +
+                          " as another output of the frame does; give each its own layer");
+        CheckWritable(path);
+        continue;
+      }
+      if (layered.count(key))
+        throw FileError("\"" + path + "\": " + who +
+                        " and the layers of another output would both write it");
       const auto [it, fresh] = writers.emplace(key, who);
       if (!fresh)
         throw FileError("\"" + path + "\": " + it->second + " and " + who +

@@ -43,7 +43,20 @@ struct Task {
   std::string view;
   std::vector<Assignment> assignments;  // patterns filled in
   std::string output, preview;
+  std::string keep;  // the name its output is kept under in memory (-o @NAME); empty: none
+  // An output that is one layer, or one view, of an EXR file the frame's outputs share.
+  std::string layer;
+  bool layered = false, viewInFile = false;
 };
+
+// An output path may name a layer and a view of an EXR file, after a colon: "comp.exr:dof",
+// "comp.exr:%V", "comp.exr:%V.dof" (the view the task's, %V as a part of its own).
+struct OutputSpec {
+  std::string file, layer;
+  bool layered = false, viewInFile = false;
+};
+// Throws front::Refused naming the output when what follows the colon is no layer name.
+OutputSpec SplitOutput(const std::string& spec);
 
 // "frame 12, view left"; empty for the single run.
 std::string Name(const Task& t);
@@ -58,6 +71,14 @@ std::vector<Task> MakeTasks(const TaskPatterns& patterns);
 // The same tasks, made one at a time and handed to `each` until it returns false: a walk over a
 // range holds the range's frame numbers only, never all its tasks at once.
 void ForEachTask(const TaskPatterns& patterns, const std::function<bool(Task&&)>& each);
+// The tasks of steps that run together, a frame and view at a time: one task per step, in step
+// order, every view for every step when a path of any step holds a view pattern.
+void ForEachFrame(const std::vector<TaskPatterns>& steps,
+                  const std::function<bool(std::vector<Task>&&)>& each);
+
+// Whether an image input's value names an image a step keeps in memory ("@NAME") rather than
+// a file.
+bool InMemory(const Assignment& a);
 
 // Every image input of every task is a regular file once links are followed; a missing frame,
 // a folder or a FIFO is refused (FileError naming the input and the frame). The tasks are

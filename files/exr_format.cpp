@@ -17,9 +17,11 @@
 #include <OpenEXR/ImfLineOrderAttribute.h>
 #include <OpenEXR/ImfMatrixAttribute.h>
 #include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfMultiView.h>
 #include <OpenEXR/ImfOpaqueAttribute.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRationalAttribute.h>
 #include <OpenEXR/ImfStandardAttributes.h>
@@ -622,6 +624,112 @@ uint64_t WriteExr(int fd, const std::string& target, const Image& image,
   return stream.End();
 }
 
+// The channels of one layer in a frame buffer: float slices straight from the host's pixels,
+// half ones through a copy converted on the worker threads, kept in `halves`.
+void InsertLayer(Imf::FrameBuffer& fb, const Image& image, const Imath::Box2i& dw,
+                 Imf::PixelType pt, const std::vector<std::string>& names,
+                 std::vector<std::vector<Imath::half>>& halves) {
+  const int W = image.Width(), H = image.Height();
+  if (pt == Imf::FLOAT) {
+    const FlippedRows rows = FlipRows(image.Row(0), W, H, dw);
+    const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
+                              offsetof(FltPixel, A)};
+    for (int c = 0; c < 4; ++c)
+      fb.insert(names[c],
+                Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
+    return;
+  }
+  std::vector<Imath::half>& h = halves.emplace_back(static_cast<size_t>(W) * H * 4);
+  host::ForEachChunk(H, [&](int y) {
+    Imath::half* out = h.data() + static_cast<size_t>(H - 1 - y) * W * 4;
+    for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
+      *out++ = Imath::half(p->R);
+      *out++ = Imath::half(p->G);
+      *out++ = Imath::half(p->B);
+      *out++ = Imath::half(p->A);
+    }
+  });
+  for (int c = 0; c < 4; ++c)
+    fb.insert(names[c],
+              Imf::Slice::Make(Imf::HALF, h.data() + c, dw.min, W, H, 4 * sizeof(Imath::half)));
+}
+
+uint64_t WriteLayers(int fd, const std::string& target, const std::vector<ExrLayer>& layers,
+                     const std::vector<std::string>& views, bool parts) {
+  std::vector<std::string> used;  // the views of the file, in the run's order
+  for (const std::string& v : views)
+    for (const ExrLayer& l : layers)
+      if (l.view == v && std::find(used.begin(), used.end(), v) == used.end()) used.push_back(v);
+  auto viewIndex = [&](const std::string& v) {
+    return static_cast<int>(std::find(used.begin(), used.end(), v) - used.begin());
+  };
+  auto names = [&](const ExrLayer& l, bool inView) {
+    std::vector<std::string> n;
+    for (const char* c : {"R", "G", "B", "A"}) {
+      const std::string base = l.layer.empty() ? c : l.layer + "." + c;
+      n.push_back(inView && !l.view.empty() ? Imf::insertViewName(base, used, viewIndex(l.view))
+                                            : base);
+    }
+    return n;
+  };
+  auto type = [](const ExrLayer& l) {
+    return HalfInExr(l.options.like, l.options.type) ? Imf::HALF : Imf::FLOAT;
+  };
+  FdStream stream(fd, target);
+  std::vector<std::vector<Imath::half>> halves;
+  halves.reserve(layers.size());
+  if (!parts) {
+    Imf::Header header = ExrHeader(*layers.front().image, layers.front().options, target);
+    header.channels() = Imf::ChannelList();
+    if (!used.empty()) Imf::addMultiView(header, used);
+    Imf::FrameBuffer fb;
+    for (const ExrLayer& l : layers) {
+      const Imf::Header own = ExrHeader(*l.image, l.options, target);
+      if (own.dataWindow() != header.dataWindow())
+        throw WriteError(Quoted(target) + ": its layers " + Quoted(layers.front().layer) + " and " +
+                         Quoted(l.layer) +
+                         " cover different data windows; one part holds one (--parts writes "
+                         "each in a part of its own)");
+      for (const std::string& n : names(l, true))
+        header.channels().insert(n, Imf::Channel(type(l)));
+      InsertLayer(fb, *l.image, header.dataWindow(), type(l), names(l, true), halves);
+    }
+    {
+      Imf::OutputFile out(stream, header, Imf::globalThreadCount());
+      out.setFrameBuffer(fb);
+      if (layers.front().image->Height() > 0 && layers.front().image->Width() > 0)
+        out.writePixels(layers.front().image->Height());
+    }
+  } else {
+    std::vector<Imf::Header> headers;
+    for (const ExrLayer& l : layers) {
+      Imf::Header h = ExrHeader(*l.image, l.options, target);
+      h.channels() = Imf::ChannelList();
+      for (const std::string& n : names(l, false)) h.channels().insert(n, Imf::Channel(type(l)));
+      h.setName((l.view.empty() ? "" : l.view + ".") + (l.layer.empty() ? "rgba" : l.layer));
+      h.setType(Imf::SCANLINEIMAGE);
+      if (!l.view.empty()) h.insert("view", Imf::StringAttribute(l.view));
+      headers.push_back(std::move(h));
+    }
+    {
+      Imf::MultiPartOutputFile out(stream, headers.data(), static_cast<int>(headers.size()), false,
+                                   Imf::globalThreadCount());
+      for (size_t i = 0; i < layers.size(); ++i) {
+        Imf::OutputPart part(out, static_cast<int>(i));
+        Imf::FrameBuffer fb;
+        InsertLayer(fb, *layers[i].image, headers[i].dataWindow(), type(layers[i]),
+                    names(layers[i], false), halves);
+        part.setFrameBuffer(fb);
+        if (layers[i].image->Height() > 0 && layers[i].image->Width() > 0)
+          part.writePixels(layers[i].image->Height());
+      }
+    }
+  }
+  if (!stream.Error().empty())
+    throw WriteError(Quoted(target) + ": cannot be written (" + stream.Error() + ")");
+  return stream.End();
+}
+
 // Every scan-line block the offsets of an EXR file name must lie inside the file: a file cut
 // short (a power loss before its data reached the disk) opens, and its header reads.
 std::string WhyExrIncomplete(const InputFile& file) {
@@ -727,6 +835,19 @@ class Exr : public Format {
 };
 
 }  // namespace
+
+StagedFile StageExrLayers(const std::string& target, const std::vector<ExrLayer>& layers,
+                          const std::vector<std::string>& views, bool parts) {
+  return Stage(target, [&](const std::string&, int fd) {
+    try {
+      return std::optional<uint64_t>(WriteLayers(fd, target, layers, views, parts));
+    } catch (const WriteError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw WriteError(Quoted(target) + ": cannot be written (" + e.what() + ")");
+    }
+  });
+}
 
 const Format& ExrFormat() {
   static const Exr format{};

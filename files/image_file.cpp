@@ -131,6 +131,25 @@ FileImage ReadImage(const std::string& spec, const ReadOptions& options) {
   }
 }
 
+front::ImageRef PickChannels(const front::ImageRef& image, const std::string& what,
+                             const std::string& name) {
+  // The channels as an EXR file of the image lists them: sorted by name.
+  FileLayout layout;
+  for (const char* c : {"A", "B", "G", "R"}) layout.channels.push_back({"", c, "float", c});
+  const Selection selection = SelectChannels(layout, what, name);
+  std::vector<int> picked;
+  for (int i : selection.channels) picked.push_back(3 - i);  // the offset in R, G, B, A
+  const bool same =
+      selection.positional ? picked == std::vector<int>{0, 1, 2, 3} : picked.size() == 4;
+  if (same) return image;  // every channel where it was
+  std::vector<float> rgba(static_cast<size_t>(image->Width()) * image->Height() * 4);
+  CopyToInterleaved(*image, rgba.data());
+  front::ImageRef picked_image = front::NewImage(image->Width(), image->Height());
+  FillFromInterleaved(*picked_image, MapSelection(layout, selection, name, what), rgba.data(), 4,
+                      picked);
+  return picked_image;
+}
+
 void CheckWritable(const std::string& path) {
   if (path.empty()) throw FileError("an output path is empty");
   const fs::path file(WriteTarget(path));

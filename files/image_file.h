@@ -95,6 +95,11 @@ struct FileImage {
 };
 // Reads "PATH" or "PATH:WHAT" (passes.h) into a host image, row 0 at the bottom.
 FileImage ReadImage(const std::string& spec, const ReadOptions& options = {});
+// The channels `what` names of an image held in memory, picked and mapped as ReadImage picks
+// them from a float file of that image's R, G, B and A ("" or "rgba": the image itself).
+// Throws FileError naming `name` with the candidates when nothing answers to `what`.
+front::ImageRef PickChannels(const front::ImageRef& image, const std::string& what,
+                             const std::string& name);
 
 // Refuses, before any work, an output that could not be written: its folder missing or not
 // writable, a folder of its name, or a format no writer knows.
@@ -107,6 +112,22 @@ bool StoresHalf(const std::string& path, const FileRecord& like, OutputType type
 StagedFile StageImage(const std::string& path, const Image& image,
                       const WriteOptions& options = {});
 void WriteImage(const std::string& path, const Image& image, const WriteOptions& options = {});
+
+// One image of a multi-layer or multi-view EXR output: its view ("" for none), its layer (""
+// for the base layer), and how it is written (its pixel type, its model's record).
+struct ExrLayer {
+  std::string view, layer;
+  const Image* image;
+  WriteOptions options;
+};
+// The layers as one EXR file, each as R, G, B, A of its name ("dof.R"; the base layer's
+// unprefixed), each in its own pixel type; the file's windows, compression and attributes those
+// of the first layer. Views follow OpenEXR's multi-view convention, in the order of `views`:
+// in one part with the multiView attribute (a channel's view before its last name, the first
+// view's base layer unprefixed), all of one data window; or with `parts`, one part per view and
+// layer, each with its view attribute. Throws WriteError naming `target`.
+StagedFile StageExrLayers(const std::string& target, const std::vector<ExrLayer>& layers,
+                          const std::vector<std::string>& views, bool parts);
 // Writes a picture to look at (scene-linear RGBA floats, top row first; alpha ignored) with
 // captions: clipped, encoded for display, opaque, 8 bits deep.
 StagedFile StageDisplayPicture(const std::string& path, const std::vector<float>& rgba, int width,

@@ -5,6 +5,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config git clang-format
           libopenexr-dev libopenimageio-dev openimageio-tools libtbb-dev libcli11-dev
+          nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev hyperfine strace
           clang libclang-rt-14-dev fonts-dejavu-core
           pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest

@@ -6,7 +6,7 @@
 #  - a chunk scheduler run whose chunks race on purpose, which must be reported: the check
 #    proves it can see a race between two chunks;
 #  - the command on sequences with --jobs (frames at once, OpenEXR's own threads, temporary
-#    files, --stats), one of them through a chunked tool;
+#    files, --stats), one of them through a chunked tool, one a chain of two tools;
 #  - the Python module in Debian's Python, with the runtime preloaded.
 # In this build the chunks run on std::threads the sanitizer sees (host/operator.cpp): oneTBB's
 # uninstrumented hand-over no longer carries any of our code. tsan.supp names the one report
@@ -58,6 +58,10 @@ for f in $(seq -w 1 24); do cp "$work/small.exr" "$work/small.00$f.exr"; done
 test "$(ls "$work"/out.*.exr | wc -l)" -eq 400
 "$build/kestrin" run DirtyDof "Image=$work/small.#.exr" "Zdepth=$work/small.#.exr" \
   -o "$work/dof.#.exr" --frames 1-24 --jobs 4 --threads 4 -q
+# A chain: each frame's second step reads its file on a thread of its own while the first runs.
+"$build/kestrin" run ZRemapper "Input=$work/small.#.exr" -o @focus --then DirtyDof \
+  "Image=$work/small.#.exr" Zdepth=@focus -o "$work/chain.#.exr" --frames 1-24 --jobs 4 \
+  --threads 4 -q > /dev/null
 
 LD_PRELOAD=$(gcc -print-file-name=libtsan.so) PYTHONPATH="$build" /usr/bin/python3 - << 'EOF'
 import numpy as np
