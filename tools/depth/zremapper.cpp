@@ -62,10 +62,10 @@ void ZRemapper::Process(Request* req) {
   Image* in = GetImage(mInput, req);
   if (!in) return;
   const ZRemap m{S, s, figures.DoFN, figures.DoFF, figures.FarInfinite};
-  Image* out = NewImageLike(in);
+  NewOutput out(in);
   Walk(
-      out, [&m](const FltPixel& p) { return RemapDepth(p, m); }, in);
-  mOutput->Set(req, out);
+      out.get(), [&m](const FltPixel& p) { return RemapDepth(p, m); }, in);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

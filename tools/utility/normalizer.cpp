@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace kestrin {
 
@@ -28,19 +29,22 @@ struct Ranges {
   double min[4], max[4];
 };
 
-// The range search of every channel, pixel by pixel in the walk's order: a lane's running
-// minimum takes v where v >= the window's minimum and v < the minimum so far, as
-// TakeIntoAccount does, so ties (+0 and -0) keep the first seen.
-__attribute__((target_clones("avx2", "default"))) void SearchRanges(const Image& in,
+// The range search of every channel over rows y0..y1-1, pixel by pixel in the walk's order: a
+// lane's running minimum takes v where v >= the window's minimum and v < the minimum so far, as
+// TakeIntoAccount does, so ties (+0 and -0) keep the first seen. `found` holds the range so far
+// and is carried on, so that blocks of rows searched in turn from one another's results give the
+// one-pass search's bits; CombineRanges folds blocks searched apart by the same rule.
+__attribute__((target_clones("avx2", "default"))) void SearchRanges(const Image& in, int y0, int y1,
                                                                     const double (&windowMin)[4],
                                                                     const double (&windowMax)[4],
                                                                     Ranges& found) {
-  Double4 wMin, wMax;
+  Double4 wMin, wMax, lo, hi;
   KESTRIN_LOAD(wMin, windowMin);
   KESTRIN_LOAD(wMax, windowMax);
-  Double4 lo{255.0, 255.0, 255.0, 255.0}, hi{0.0, 0.0, 0.0, 0.0};
-  const int width = in.Width(), height = in.Height();
-  for (int y = 0; y < height; ++y) {
+  KESTRIN_LOAD(lo, found.min);
+  KESTRIN_LOAD(hi, found.max);
+  const int width = in.Width();
+  for (int y = y0; y < y1; ++y) {
     const FltPixel* row = in.Row(y);
     for (int x = 0; x < width; ++x) {
       Float4 f;
@@ -56,10 +60,23 @@ __attribute__((target_clones("avx2", "default"))) void SearchRanges(const Image&
   __builtin_memcpy(found.max, &hi, sizeof hi);
 }
 
+// A block's range taken into the range of the blocks before it. A block's minimum is the first
+// of its smallest in-window values (or the starting 255), so the strict test below keeps the
+// earlier block's on a tie and ignores a block that found nothing: min and max fold exactly, in
+// block order, to what one pass over all rows finds.
+void CombineRanges(Ranges& so_far, const Ranges& block, const double (&windowMin)[4],
+                   const double (&windowMax)[4]) {
+  for (int c = 0; c < 4; ++c) {
+    const double lo = block.min[c], hi = block.max[c];
+    if (lo >= windowMin[c] && lo < so_far.min[c]) so_far.min[c] = lo;
+    if (hi <= windowMax[c] && hi > so_far.max[c]) so_far.max[c] = hi;
+  }
+}
+
 // out = (v - from) / span narrowed to float in the lanes of `keep`, +0 elsewhere; alpha as
 // it came.
-__attribute__((target_clones("avx2", "default"))) void Stretch(const Image& in, Image& out,
-                                                               const double (&fromLanes)[4],
+__attribute__((target_clones("avx2", "default"))) void Stretch(const Image& in, Image& out, int y0,
+                                                               int y1, const double (&fromLanes)[4],
                                                                const double (&spanLanes)[4],
                                                                const int (&keepLanes)[4]) {
   Double4 from, span;
@@ -67,8 +84,8 @@ __attribute__((target_clones("avx2", "default"))) void Stretch(const Image& in, 
   KESTRIN_LOAD(from, fromLanes);
   KESTRIN_LOAD(span, spanLanes);
   KESTRIN_LOAD(keep, keepLanes);
-  const int width = in.Width(), height = in.Height();
-  for (int y = 0; y < height; ++y) {
+  const int width = in.Width();
+  for (int y = y0; y < y1; ++y) {
     const FltPixel* src = in.Row(y);
     FltPixel* dst = out.Row(y);
     for (int x = 0; x < width; ++x) {
@@ -114,11 +131,20 @@ void Normalizer::Process(Request* req) {
   const double lum = GetNumber(mLum, req);
 
   // Every pixel is written by the second pass, so the output is not cleared.
-  Image* out = NewImageLike(in);
+  NewOutput out(in);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  Ranges found;
-  SearchRanges(*in, {b.min, g.min, r.min, nan}, {b.max, g.max, r.max, nan}, found);
+  const double windowMin[4] = {b.min, g.min, r.min, nan}, windowMax[4] = {b.max, g.max, r.max, nan};
+  // Each block of rows searched on its own from the starting values, the blocks' ranges then
+  // folded in row order.
+  const Ranges start{{255.0, 255.0, 255.0, 255.0}, {0.0, 0.0, 0.0, 0.0}};
+  const int grain = RowBlockRows(*in);
+  std::vector<Ranges> blocks(static_cast<size_t>(in->Height() / grain + 1), start);
+  ForRowBlocks(*in, [&](int y0, int y1) {
+    SearchRanges(*in, y0, y1, windowMin, windowMax, blocks[static_cast<size_t>(y0 / grain)]);
+  });
+  Ranges found = start;
+  for (const Ranges& block : blocks) CombineRanges(found, block, windowMin, windowMax);
   const ChannelRange br{found.min[0], found.max[0]}, gr{found.min[1], found.max[1]},
       rr{found.min[2], found.max[2]};
 
@@ -133,17 +159,20 @@ void Normalizer::Process(Request* req) {
     // NormalizeCommon for every channel.
     const double d = hi - lo;
     const int keep = d == 0.0 ? 0 : -1;
-    Stretch(*in, *out, {lo, lo, lo, lo}, {d, d, d, d}, {keep, keep, keep, 0});
+    ForRowBlocks(*in, [&](int y0, int y1) {
+      Stretch(*in, *out.get(), y0, y1, {lo, lo, lo, lo}, {d, d, d, d}, {keep, keep, keep, 0});
+    });
   } else {
     // NormalizeChannel for each channel: its own range, or 0 where it has none.
     auto kept = [](const ChannelRange& range, const ChannelWindow& window) {
       return HasOwnRange(range, window) ? -1 : 0;
     };
-    Stretch(*in, *out, {br.min, gr.min, rr.min, 0.0},
-            {br.max - br.min, gr.max - gr.min, rr.max - rr.min, 1.0},
-            {kept(br, b), kept(gr, g), kept(rr, r), 0});
+    const double from[4] = {br.min, gr.min, rr.min, 0.0};
+    const double span[4] = {br.max - br.min, gr.max - gr.min, rr.max - rr.min, 1.0};
+    const int keep[4] = {kept(br, b), kept(gr, g), kept(rr, r), 0};
+    ForRowBlocks(*in, [&](int y0, int y1) { Stretch(*in, *out.get(), y0, y1, from, span, keep); });
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin
