@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ make pkg-config git clang-format
           pybind11-dev python3-dev python3-numpy python3-openimageio python3-pytest
           python3-venv python3-setuptools python3-wheel
           help2man dpkg-dev file lintian bash-completion)
+# EXR's ZIP blocks are coded with libdeflate (files/zip_coder.cpp); zlib does it without.
+packages+=(libdeflate-dev)
 # `deps.sh bench` adds what only the benchmarks compare against; `deps.sh farm` the scheduler
 # the farm test runs a cluster of (its munge comes with it); `deps.sh fresh` what the
 # fresh-machine test makes its roots with.
