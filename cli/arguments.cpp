@@ -167,6 +167,10 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
                 "leave frames whose output is a complete image");
   run->add_flag("--keep-going", options.keepGoing,
                 "try every frame, list the failures at the end (exit non-zero if any)");
+  run->add_option("--sync", options.sync,
+                  "disk: each output synced before it is renamed into place, so a finished frame "
+                  "survives a power loss (default); none: left to the system, for scratch outputs")
+      ->check(CLI::IsMember({"disk", "none"}));
   run->add_flag("--strict", options.strict,
                 "refuse inputs of different sizes where the tool needs one size (otherwise a "
                 "warning: the tool leaves its output cleared)");

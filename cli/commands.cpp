@@ -147,10 +147,16 @@ FileRecord OutputRecord(const front::Tool& tool, const Task& t, const GivenImage
   return it == given.records.end() ? FileRecord{} : it->second;
 }
 
-// Runs one task on `tool`, printing the figures a single run shows; returns the task's
-// --stats block, for the caller to print whole.
-std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
-                    bool single, std::atomic<bool>& sizeWarned) {
+// What a task leaves for its commit: its files staged, in the order they are renamed, and its
+// --stats block, for the caller to print whole once they are in place.
+struct TaskResult {
+  std::vector<StagedFile> files;
+  std::string stats;
+};
+
+// Runs one task on `tool`, printing the figures a single run shows.
+TaskResult RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const Reading& reading,
+                   bool single, std::atomic<bool>& sizeWarned) {
   tool.Reset();
   const GivenImages given = SetInputs(tool, t, reading);
   const std::map<std::string, front::GivenSize>& sizes = given.sizes;
@@ -176,7 +182,7 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
     stats = s.str();
   }
   if (!result.output) {
-    if (t.output.empty() && t.preview.empty()) return stats;
+    if (t.output.empty() && t.preview.empty()) return {{}, stats};
     // Tools set no output when an image they need is not connected: name those left out.
     std::string open;
     for (const front::InputInfo& in : tool.Inputs())
@@ -188,16 +194,18 @@ std::string RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const
   }
   // Both files are complete before either is renamed into place, the output last: a frame
   // whose preview failed has no output, and --skip-existing redoes it.
-  StagedFile output, preview;
+  TaskResult staged{{}, std::move(stats)};
+  StagedFile output;
   if (!t.output.empty())
     output = StageImage(t.output, *result.output,
                         WriteOptions{o.type, o.outputColorspace, false, o.compression, like});
   if (!t.preview.empty())
-    preview =
-        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace);
-  preview.Commit();
-  output.Commit();
-  return stats;
+    staged.files.push_back(
+        StagePreview(t.preview, *result.output, o.exposure, o.previewAlpha, o.outputColorspace));
+  if (!t.output.empty()) staged.files.push_back(std::move(output));
+  for (StagedFile& f : staged.files)
+    f.SetSync(o.sync == "none" ? files::Sync::None : files::Sync::Disk);
+  return staged;
 }
 
 // The --stats blocks on stdout, each written whole. On a terminal a block shows as soon as
@@ -553,14 +561,23 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
     // With --keep-going a failed frame stops nothing; a worker without a tool stops all.
     if (!o.keepGoing || !task) stop = true;
   };
+  // A frame's files are synced and renamed on the queue's threads while its worker goes on
+  // to the next frame; the frame is done (its progress line, its --stats block) once they are
+  // in place, and the run ends once every frame's are.
+  files::CommitQueue commits(static_cast<int>(plan.jobs));
   auto worker = [&] {
     size_t i = kNoTask;
     try {
       front::Tool tool(*plan.reg);
       while (!stop && (i = next.fetch_add(1)) < tasks.size()) {
         try {
-          stats.Put(i, RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned));
-          progress.Done(tasks[i]);
+          TaskResult r = RunTask(tool, tasks[i], o, plan.reading, plan.single, sizeWarned);
+          commits.Add(std::move(r.files),
+                      [&, i, block = std::move(r.stats)](std::exception_ptr error) mutable {
+                        if (error) return fail({i, ExitFor(error)});
+                        stats.Put(i, std::move(block));
+                        progress.Done(tasks[i]);
+                      });
         } catch (...) {
           fail({i, ExitFor(std::current_exception())});
         }
@@ -585,6 +602,7 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   }
   worker();
   for (std::thread& t : threads) t.join();
+  commits.Wait();
   stats.Flush();
   return outcome;
 }

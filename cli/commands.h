@@ -76,6 +76,9 @@ struct RunOptions {
   bool keepGoing = false;       // every frame is tried; the failures are listed at the end
   bool strict = false;          // inputs a tool needs of one size are refused when they differ
   bool quiet = false;
+  // Outputs synced to disk before they are renamed into place ("disk"), or left to the system
+  // ("none": scratch outputs, which a power loss may leave cut short under their own names).
+  std::string sync = "disk";
   std::string views = "left,right";  // what %V and %v stand for
   // Pictures and figures of the output.
   std::string preview;  // an 8-bit picture of the output's colour, opaque
