@@ -163,6 +163,9 @@ TaskResult RunTask(front::Tool& tool, const Task& t, const RunOptions& o, const 
   CheckSizes(tool, sizes, o.strict, sizeWarned);
   const FileRecord like = OutputRecord(tool, t, given);
   front::RunResult result = tool.Run(o.threads);
+  // The inputs are let go before the output is coded: while it is written a frame holds its
+  // output alone, and the frames at once hold that much less.
+  tool.Reset();
   if (single) {
     for (const auto& [id, value] : result.shown)
       std::cout << id << '=' << front::FormatNumber(value) << '\n';

@@ -444,26 +444,29 @@ Imf::Header ExrHeader(const Image& image, const WriteOptions& options) {
   return header;
 }
 
-// The frame buffer an EXR file is written from: float channels straight from the host's
-// pixels, bottom row last; half channels from `halves`, which it fills.
+// The host's pixels as float slices, bottom row last.
+Imf::FrameBuffer FloatSlices(const Imf::Header& header, const Image& image) {
+  const FlippedRows rows =
+      FlipRows(image.Row(0), image.Width(), image.Height(), header.dataWindow());
+  const char* names[] = {"R", "G", "B", "A"};
+  const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
+                            offsetof(FltPixel, A)};
+  Imf::FrameBuffer fb;
+  for (int c = 0; c < 4; ++c)
+    fb.insert(names[c],
+              Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
+  return fb;
+}
+
+// The frame buffer OpenEXR's writer takes: float channels straight from the host's pixels;
+// half channels from `halves`, which it fills, as OpenEXR writes a half channel only from half
+// values: converted top row first, in memory order R G B A, on the worker threads.
 Imf::FrameBuffer ExrPixels(const Imf::Header& header, const Image& image,
                            std::vector<Imath::half>& halves) {
+  if (header.channels().begin().channel().type == Imf::FLOAT) return FloatSlices(header, image);
   const int W = image.Width(), H = image.Height();
   const Imath::Box2i dw = header.dataWindow();
-  const Imf::PixelType pt = header.channels().begin().channel().type;
   Imf::FrameBuffer fb;
-  const char* names[] = {"R", "G", "B", "A"};
-  if (pt == Imf::FLOAT) {
-    const FlippedRows rows = FlipRows(image.Row(0), W, H, dw);
-    const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
-                              offsetof(FltPixel, A)};
-    for (int c = 0; c < 4; ++c)
-      fb.insert(names[c],
-                Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
-    return fb;
-  }
-  // OpenEXR writes a half channel only from half values: convert, top row first, in memory
-  // order R G B A, on the worker threads.
   halves.resize(static_cast<size_t>(W) * H * 4);
   host::ForEachChunk(H, [&](int y) {
     Imath::half* h = halves.data() + static_cast<size_t>(H - 1 - y) * W * 4;
@@ -488,15 +491,15 @@ uint64_t WriteExr(int fd, const std::string& target, const Image& image,
                   const WriteOptions& options) {
   FdStream stream(fd, target);
   const Imf::Header header = ExrHeader(image, options);
-  std::vector<Imath::half> halves;
   const bool empty = image.Width() == 0 || image.Height() == 0;
-  const Imf::FrameBuffer fb = empty ? Imf::FrameBuffer() : ExrPixels(header, image, halves);
-  if (!empty && ZipWritable(header, fb)) {
-    WriteZipExr(stream, header, fb);
+  // The ZIP coder narrows float to half itself, block by block: no half copy of the frame.
+  if (!empty && ZipWritable(header, FloatSlices(header, image))) {
+    WriteZipExr(stream, header, FloatSlices(header, image));
   } else {
+    std::vector<Imath::half> halves;
     Imf::OutputFile out(stream, header, Imf::globalThreadCount());
     if (!empty) {
-      out.setFrameBuffer(fb);
+      out.setFrameBuffer(ExrPixels(header, image, halves));
       out.writePixels(image.Height());
     }
   }

@@ -277,15 +277,15 @@ void WriteZipExr(Imf::OStream& out, const Imf::Header& header, const Imf::FrameB
   for (uint64_t offset : offsets) PutUint64(out, offset);
 
   // Blocks coded a batch at a time on the worker threads and written in order between
-  // batches: what waits to be written is a batch, not the frame.
-  constexpr int kBatch = 64;
+  // batches: what waits to be written is a batch, each block at its stored size, not the frame.
+  constexpr int kBatch = 32;
   std::vector<std::vector<char>> packed(static_cast<size_t>(std::min(kBatch, blocks)));
   for (int first = 0; first < blocks; first += kBatch) {
     const int n = std::min(kBatch, blocks - first);
     host::ForEachChunk(n, [&](int i) {
       const int b = first + i;
       const int y0 = dw.min.y + b * lines, y1 = std::min(dw.max.y + 1, y0 + lines);
-      thread_local std::vector<char> raw;
+      thread_local std::vector<char> raw, coded;
       raw.resize(lineBytes * static_cast<size_t>(y1 - y0));
       char* to = raw.data();
       for (int y = y0; y < y1; ++y) {
@@ -306,14 +306,16 @@ void WriteZipExr(Imf::OStream& out, const Imf::Header& header, const Imf::FrameB
           }
         }
       }
-      ZipPackBlock(raw.data(), raw.size(), level, packed[static_cast<size_t>(i)]);
+      ZipPackBlock(raw.data(), raw.size(), level, coded);
+      packed[static_cast<size_t>(i)].assign(coded.begin(), coded.end());
     });
     for (int i = 0; i < n; ++i) {
-      const std::vector<char>& data = packed[static_cast<size_t>(i)];
+      std::vector<char>& data = packed[static_cast<size_t>(i)];
       offsets[static_cast<size_t>(first + i)] = out.tellp();
       PutInt32(out, dw.min.y + (first + i) * lines);
       PutInt32(out, static_cast<int32_t>(data.size()));
       out.write(data.data(), static_cast<int>(data.size()));
+      std::vector<char>().swap(data);
     }
   }
   const uint64_t end = out.tellp();
