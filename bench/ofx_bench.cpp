@@ -57,6 +57,7 @@ struct Setup {
   const char* tool;
   std::vector<std::pair<const char*, double>> numbers;
   std::vector<const char*> images;
+  double faceAtMost = 0;  // the most a render through the face may take of the floor
 };
 
 // Both faces of one tool, ready to run on the same frame.
@@ -95,7 +96,9 @@ struct Pair {
 };
 
 const Setup kWireless{"Wireless", {}, {"Input"}};
-const Setup kDisjointOver{"DisjointOver", {}, {"Background", "Foreground"}};
+// DisjointOver walks its rows on every core: a render through the face, its two copies in and
+// its copy out included, stays within twice a one-thread copy of one frame.
+const Setup kDisjointOver{"DisjointOver", {}, {"Background", "Foreground"}, 2.0};
 const Setup kSSAO{"SSAO", {{"SampleRad", 4.0}}, {"Normals", "Position"}};
 
 void Front(benchmark::State& state, const Setup& s) {
@@ -109,7 +112,7 @@ void Face(benchmark::State& state, const Setup& s) {
   Pair pair(s);
   pair.RunFace();
   for (auto _ : state) pair.RunFace();
-  kestrin::bench::Against(state, "BM_CopyFloor");
+  kestrin::bench::Against(state, "BM_CopyFloor", s.faceAtMost);
 }
 
 void FaceAdds(benchmark::State& state, const Setup& s) {

@@ -52,8 +52,9 @@ void SetFrameBytes(benchmark::State& state, int w, int h) {
                           static_cast<int64_t>(sizeof(FltPixel)));
 }
 
-// Floors: copies of a frame's bytes from one or two inputs, on one thread (the one-pass tools
-// run on the calling thread) and, at 1920x1080, on each thread count the convolutions run on.
+// Floors: copies of a frame's bytes from one or two inputs, on every core (the one-pass tools
+// walk their rows on every core) and, at 1920x1080, on each thread count the convolutions run
+// on.
 void BM_CopyUhd(benchmark::State& state) {
   kestrin::bench::CopyFloor(state, size_t{kUhdW} * kUhdH * sizeof(FltPixel),
                             static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -67,7 +68,7 @@ void BM_CopyHd(benchmark::State& state) {
 // One-pass tools, one 3840x2160 frame per iteration.
 // `inputs`: the frames the tool reads (Normalizer reads its input twice).
 void RunOnePass(benchmark::State& state, std::unique_ptr<kestrin::front::Tool> tool, int inputs) {
-  kestrin::bench::Against(state, kestrin::bench::CopyName("Uhd", inputs, 1));
+  kestrin::bench::Against(state, kestrin::bench::CopyName("Uhd", inputs, Cores()));
   for (auto _ : state) benchmark::DoNotOptimize(tool->Run().output.get());
   SetFrameBytes(state, kUhdW, kUhdH);
 }
@@ -185,8 +186,8 @@ void ConvolutionArgs(benchmark::internal::Benchmark* b, std::initializer_list<in
 
 BENCHMARK(BM_CopyUhd)
     ->ArgNames({"inputs", "threads"})
-    ->Args({1, 1})
-    ->Args({2, 1})
+    ->Args({1, Cores()})
+    ->Args({2, Cores()})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Normalizer)->Unit(benchmark::kMillisecond)->UseRealTime();
