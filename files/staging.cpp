@@ -193,8 +193,12 @@ void StagedFile::Discard() noexcept {
 void StagedFile::Flush() {
   if (fd_ < 0) return;
   const int fd = std::exchange(fd_, -1);
-  // A close after the sync reports what a network file system kept back until then.
-  const bool synced = sync_ == Sync::None || fsync(fd) == 0;
+  // Sync::None still syncs a file that replaces one: an existing file is never replaced by
+  // one a power loss could leave cut short. A close after the sync reports what a network
+  // file system kept back until then.
+  struct stat st {};
+  const bool replaces = sync_ == Sync::None && stat(target_.c_str(), &st) == 0;
+  const bool synced = (sync_ == Sync::None && !replaces) || fsync(fd) == 0;
   const int error = errno;
   if (close(fd) != 0 || !synced) {
     const std::string why = Reason(synced ? errno : error);

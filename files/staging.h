@@ -37,7 +37,9 @@ std::filesystem::path FolderOf(const std::filesystem::path& file);
 // Whether a staged file reaches the disk before it is renamed into place. Disk: the file is
 // synced, then renamed, then its folder synced, so that a file under its own name survives a
 // power loss whole. None: writing back is left to the system (scratch outputs); after a power
-// loss a file under its own name may hold less than was written.
+// loss a new file under its own name may hold less than was written. A file that replaces an
+// existing one is synced before its rename either way (its folder is not, under None): the
+// power loss then leaves the old file or the new one, whole.
 enum class Sync { Disk, None };
 
 class StagedFile;

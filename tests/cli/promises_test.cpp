@@ -298,6 +298,14 @@ TEST_F(PromisesTest, SyncNoneWritesTheSameFilesAndLeavesTheirSyncToTheSystem) {
   for (int f = 1; f <= 6; ++f)
     EXPECT_EQ(ReadFile(WithFrame(P("f.#.exr"), f)), ReadFile(P("synced.exr"))) << f;
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  // Over files that are there, each is synced before its rename all the same: an existing file
+  // is never replaced by one a power loss could cut short.
+  ASSERT_EQ(system(command.c_str()), 0);
+  const std::string again = ReadFile(log);
+  size_t syncs = 0;
+  for (size_t at = again.find("fsync("); at != std::string::npos; at = again.find("fsync(", at + 1))
+    ++syncs;
+  EXPECT_EQ(syncs, 6u) << again;
   EXPECT_EQ(
       RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/x.exr", "--sync", "later"}))
           .exitCode,
