@@ -7,7 +7,8 @@
 #    proves it can see a race between two chunks;
 #  - the command on sequences with --jobs (frames at once, OpenEXR's own threads, temporary
 #    files, --stats), one of them through a chunked tool;
-#  - the Python module in Debian's Python, with the runtime preloaded.
+#  - the Python module in Debian's Python, with the runtime preloaded: the chunked tools and the
+#    one-pass tools' row blocks.
 # In this build the chunks run on std::threads the sanitizer sees (host/operator.cpp): oneTBB's
 # uninstrumented hand-over no longer carries any of our code. tsan.supp names the one report
 # left inside oneTBB itself and why it cannot hide a race of ours.
@@ -70,5 +71,10 @@ for threads in (None, 1, 4):
                          ("DirtyDof", {"Image": small, "Zdepth": small}),
                          ("SSAO", {"Normals": small, "Position": small})):
         assert kestrin.run(tool, inputs, threads=threads).image.shape == small.shape
+    # One-pass tools walk the large image's five row blocks at once; Normalizer folds its
+    # blocks' ranges after them.
+    for tool, inputs in (("Normalizer", {"Input": large}), ("ZRemapper", {"Input": large}),
+                         ("DisjointOver", {"Background": large, "Foreground": large[::-1].copy()})):
+        assert kestrin.run(tool, inputs, threads=threads).image.shape == large.shape
 EOF
 echo "tsan.sh: no data race reported"
