@@ -1,7 +1,8 @@
 // DirtyDof at 1920x1080 with default controls, on a scene whose depths spread across the near
 // limit, the focus distance and the far limit, on 1, 2, 4, ... threads and all cores. Against
 // the floor on as many threads: fetching the same depth samples at the same offsets and
-// summing them.
+// summing them. And ZRemapper on one 3840x2160 frame, against a one-thread copy of its bytes (its
+// pixel loop runs on the calling thread).
 #include <cmath>
 
 #include "bench/bench.h"
@@ -70,6 +71,24 @@ void ThreadSweep(benchmark::internal::Benchmark* b) {
   for (int n : kestrin::bench::ThreadCounts()) b->Arg(n);
 }
 
+constexpr int kUhdW = 3840, kUhdH = 2160;
+
+void BM_CopyUhd(benchmark::State& state) {
+  kestrin::bench::CopyFloor(state, size_t{kUhdW} * kUhdH * sizeof(FltPixel), 1, 1);
+}
+
+// The tool phase alone: the walk over the frame on the calling thread.
+void BM_ZRemapper(benchmark::State& state) {
+  kestrin::bench::LoadPlugin();
+  kestrin::front::Tool tool(*kestrin::front::FindTool("ZRemapper"));
+  tool.SetImage("Input", kestrin::bench::Ramp(kUhdW, kUhdH));
+  tool.Run();
+  for (auto _ : state) benchmark::DoNotOptimize(tool.Run().output.get());
+  kestrin::bench::Against(state, "BM_CopyUhd");
+}
+
+BENCHMARK(BM_CopyUhd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZRemapper)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DepthFetchFloor)->Apply(ThreadSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirtyDof)->Apply(ThreadSweep)->Unit(benchmark::kMillisecond)->UseRealTime();
 

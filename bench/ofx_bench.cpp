@@ -57,6 +57,7 @@ struct Setup {
   const char* tool;
   std::vector<std::pair<const char*, double>> numbers;
   std::vector<const char*> images;
+  double faceAtMost = 0;  // the most a render through the face may take of the floor
 };
 
 // Both faces of one tool, ready to run on the same frame.
@@ -109,7 +110,7 @@ void Face(benchmark::State& state, const Setup& s) {
   Pair pair(s);
   pair.RunFace();
   for (auto _ : state) pair.RunFace();
-  kestrin::bench::Against(state, "BM_CopyFloor");
+  kestrin::bench::Against(state, "BM_CopyFloor", s.faceAtMost);
 }
 
 void FaceAdds(benchmark::State& state, const Setup& s) {

@@ -193,6 +193,10 @@ CLI::App* AddRun(CLI::App& app, RunOptions& options) {
       ->allow_extra_args(false);
   run->add_flag("--keep-going", options.keepGoing,
                 "try every frame, list the failures at the end (exit non-zero if any)");
+  run->add_option("--sync", options.sync,
+                  "disk: each output synced before it is renamed into place, so a finished frame "
+                  "survives a power loss (default); none: left to the system, for scratch outputs")
+      ->check(CLI::IsMember({"disk", "none"}));
   run->add_flag("--strict", options.strict,
                 "refuse inputs in different frames (display windows) or of different pixel "
                 "aspects (otherwise a warning: they are placed by their data windows, pixel for "
@@ -268,6 +272,7 @@ const std::map<std::string, std::function<void(RunOptions&, const RunOptions&)>>
       {"keep-going", [](RunOptions& to, const RunOptions& from) { to.keepGoing = from.keepGoing; }},
       {"quiet", [](RunOptions& to, const RunOptions& from) { to.quiet = from.quiet; }},
       {"json", [](RunOptions& to, const RunOptions& from) { to.json = from.json; }},
+      {"sync", [](RunOptions& to, const RunOptions& from) { to.sync = from.sync; }},
       {"verbose", [](RunOptions& to, const RunOptions& from) { to.verbose = from.verbose; }},
       {"gone-hosts", [](RunOptions& to, const RunOptions& from) { to.goneHosts = from.goneHosts; }},
       {"graph", [](RunOptions& to, const RunOptions& from) { to.graph = from.graph; }},

@@ -1026,6 +1026,11 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   std::vector<const Reading*> reading;  // by task of a frame
   for (size_t k = 0; k < plan.steps.size() * plan.viewsAFrame; ++k)
     reading.push_back(&plan.steps[k % plan.steps.size()].reading);
+  // A frame's files are synced and renamed on the queue's threads while its worker goes on
+  // to the next frame; the frame is done (its progress line, its --stats block) once they are
+  // in place, and the run ends once every frame's are.
+  files::CommitQueue commits(static_cast<int>(plan.jobs));
+  const files::Sync sync = o.sync == "none" ? files::Sync::None : files::Sync::Disk;
   auto worker = [&] {
     size_t i = kNoTask;
     try {
@@ -1060,12 +1065,19 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
             s = plan.steps.size();
             StageLayers(frame, plan.views);
           }
-          for (StagedFile& f : frame.previews) f.Commit();
-          for (StagedFile& f : frame.outputs) f.Commit();
-          std::cerr << frame.wrote;
-          stats.Put(i, std::move(frame.block));
-          if (interrupted) interrupted->Done();
-          progress.Done(plan.tasks[i]);
+          // Every file of the frame, the outputs last, renamed once all are written and synced.
+          std::vector<StagedFile> staged = std::move(frame.previews);
+          for (StagedFile& f : frame.outputs) staged.push_back(std::move(f));
+          for (StagedFile& f : staged) f.SetSync(sync);
+          commits.Add(std::move(staged),
+                      [&, i, block = std::move(frame.block),
+                       wrote = std::move(frame.wrote)](std::exception_ptr error) mutable {
+                        if (error) return fail({i, ExitFor(error)});
+                        std::cerr << wrote;
+                        stats.Put(i, std::move(block));
+                        if (interrupted) interrupted->Done();
+                        progress.Done(plan.tasks[i]);
+                      });
         } catch (...) {
           ExitReason reason = ExitFor(std::current_exception());
           if (plan.chain && s < plan.steps.size())
@@ -1093,6 +1105,7 @@ Outcome Execute(const RunOptions& o, const RunPlan& plan) {
   }
   worker();
   for (std::thread& t : threads) t.join();
+  commits.Wait();
   stats.Flush();
   return outcome;
 }

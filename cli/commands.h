@@ -82,6 +82,9 @@ struct RunOptions {
   std::optional<front::WindowRule> window;
   bool noMetadata = false;  // the output carries none of the main input's header attributes
   bool quiet = false;
+  // Outputs synced to disk before they are renamed into place ("disk"), or left to the system
+  // ("none": scratch outputs, which a power loss may leave cut short under their own names).
+  std::string sync = "disk";
   std::string views = "left,right";  // what %V and %v stand for
   bool viewsGiven = false;
   bool parts = false;  // multi-layer and multi-view outputs: one part per view and layer

@@ -46,6 +46,7 @@
 #include "files/format.h"
 #include "files/header.h"
 #include "files/staging.h"
+#include "files/zip_coder.h"
 #include "host/operator.h"
 
 namespace kestrin::files {
@@ -487,6 +488,7 @@ front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
                            Imf::Slice(Imf::FLOAT, rows.origin + offset, xs, rows.yStride));
   }
   for (auto& [p, fb] : buffers) {
+    if (ReadZipPart(file, p, fb, ReaderThreads(chunk, limits))) continue;
     Imf::InputPart in(file, p);
     in.setFrameBuffer(fb);
     in.readPixels(dw.min.y, dw.max.y);
@@ -570,28 +572,30 @@ Imf::Header ExrHeader(const Image& image, const WriteOptions& options, const std
   return header;
 }
 
-void WriteExrPixels(Imf::OutputFile& out, const Image& image) {
-  const int W = image.Width(), H = image.Height();
-  if (W == 0 || H == 0) return;
-  const Imath::Box2i dw = out.header().dataWindow();
-  const Imf::PixelType pt = out.header().channels().begin().channel().type;
-  Imf::FrameBuffer fb;
+// The host's pixels as float slices, bottom row last.
+Imf::FrameBuffer FloatSlices(const Imf::Header& header, const Image& image) {
+  const FlippedRows rows =
+      FlipRows(image.Row(0), image.Width(), image.Height(), header.dataWindow());
   const char* names[] = {"R", "G", "B", "A"};
-  if (pt == Imf::FLOAT) {
-    // Float channels are written straight from the host's pixels, bottom row last.
-    const FlippedRows rows = FlipRows(image.Row(0), W, H, dw);
-    const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
-                              offsetof(FltPixel, A)};
-    for (int c = 0; c < 4; ++c)
-      fb.insert(names[c],
-                Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
-    out.setFrameBuffer(fb);
-    out.writePixels(H);
-    return;
-  }
-  // OpenEXR writes a half channel only from half values: convert, top row first, in memory
-  // order R G B A, on the worker threads.
-  std::vector<Imath::half> halves(static_cast<size_t>(W) * H * 4);
+  const size_t offsets[] = {offsetof(FltPixel, R), offsetof(FltPixel, G), offsetof(FltPixel, B),
+                            offsetof(FltPixel, A)};
+  Imf::FrameBuffer fb;
+  for (int c = 0; c < 4; ++c)
+    fb.insert(names[c],
+              Imf::Slice(Imf::FLOAT, rows.origin + offsets[c], sizeof(FltPixel), rows.yStride));
+  return fb;
+}
+
+// The frame buffer OpenEXR's writer takes: float channels straight from the host's pixels;
+// half channels from `halves`, which it fills, as OpenEXR writes a half channel only from half
+// values: converted top row first, in memory order R G B A, on the worker threads.
+Imf::FrameBuffer ExrPixels(const Imf::Header& header, const Image& image,
+                           std::vector<Imath::half>& halves) {
+  if (header.channels().begin().channel().type == Imf::FLOAT) return FloatSlices(header, image);
+  const int W = image.Width(), H = image.Height();
+  const Imath::Box2i dw = header.dataWindow();
+  Imf::FrameBuffer fb;
+  halves.resize(static_cast<size_t>(W) * H * 4);
   host::ForEachChunk(H, [&](int y) {
     Imath::half* h = halves.data() + static_cast<size_t>(H - 1 - y) * W * 4;
     for (const FltPixel* p = image.Row(y); p != image.Row(y) + W; ++p) {
@@ -606,17 +610,26 @@ void WriteExrPixels(Imf::OutputFile& out, const Image& image) {
   fb.insert("G", Imf::Slice::Make(Imf::HALF, halves.data() + 1, dw.min, W, H, xs));
   fb.insert("B", Imf::Slice::Make(Imf::HALF, halves.data() + 2, dw.min, W, H, xs));
   fb.insert("A", Imf::Slice::Make(Imf::HALF, halves.data() + 3, dw.min, W, H, xs));
-  out.setFrameBuffer(fb);
-  out.writePixels(H);
+  return fb;
 }
 
-// Writes the EXR file and returns its length in bytes.
+// Writes the EXR file and returns its length in bytes. ZIP and ZIPS blocks are coded by the
+// project's own coder (zip_coder.h), every other compression by OpenEXR's writer.
 uint64_t WriteExr(int fd, const std::string& target, const Image& image,
                   const WriteOptions& options) {
   FdStream stream(fd, target);
-  {
-    Imf::OutputFile out(stream, ExrHeader(image, options, target), Imf::globalThreadCount());
-    WriteExrPixels(out, image);
+  const Imf::Header header = ExrHeader(image, options, target);
+  const bool empty = image.Width() == 0 || image.Height() == 0;
+  // The ZIP coder narrows float to half itself, block by block: no half copy of the frame.
+  if (!empty && ZipWritable(header, FloatSlices(header, image))) {
+    WriteZipExr(stream, header, FloatSlices(header, image));
+  } else {
+    std::vector<Imath::half> halves;
+    Imf::OutputFile out(stream, header, Imf::globalThreadCount());
+    if (!empty) {
+      out.setFrameBuffer(ExrPixels(header, image, halves));
+      out.writePixels(image.Height());
+    }
   }
   // The writer's destructor has written the offset table, reporting nothing.
   if (!stream.Error().empty())

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "files/errors.h"
@@ -131,12 +133,9 @@ StagedFile Stage(const std::string& target, const StageWriter& write) {
       throw WriteError(Quoted(target) + ": cannot be written (the file holds " +
                        std::to_string(st.st_size) + " bytes of " +
                        (length ? std::to_string(*length) : std::string("more")) + ")");
-    if (fchmod(tmp.fd, mode) != 0 || fsync(tmp.fd) != 0)
+    if (fchmod(tmp.fd, mode) != 0)
       throw WriteError(Quoted(target) + ": cannot be written (" + Reason(errno) + ")");
-    const int fd = tmp.fd;
-    tmp.fd = -1;
-    if (close(fd) != 0)
-      throw WriteError(Quoted(target) + ": cannot be written (" + Reason(errno) + ")");
+    staged.fd_ = std::exchange(tmp.fd, -1);
   } catch (const WriteError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -159,17 +158,22 @@ std::string WriteTarget(const std::string& path) {
   throw FileError(Quoted(path) + ": too many levels of symbolic links");
 }
 
-StagedFile::StagedFile(std::string target, std::string temporary)
-    : target_(std::move(target)), temporary_(std::move(temporary)) {}
+StagedFile::StagedFile(std::string target, std::string temporary, int fd)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})) {}
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      sync_(other.sync_) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     Discard();
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, {});
+    fd_ = std::exchange(other.fd_, -1);
+    sync_ = other.sync_;
   }
   return *this;
 }
@@ -179,14 +183,33 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::Discard() noexcept {
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
   if (temporary_.empty()) return;
   unlink(temporary_.c_str());
   TemporaryFiles::Remove(temporary_);
   temporary_.clear();
 }
 
+void StagedFile::Flush() {
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  // Sync::None still syncs a file that replaces one: an existing file is never replaced by
+  // one a power loss could leave cut short. A close after the sync reports what a network
+  // file system kept back until then.
+  struct stat st {};
+  const bool replaces = sync_ == Sync::None && stat(target_.c_str(), &st) == 0;
+  const bool synced = (sync_ == Sync::None && !replaces) || fsync(fd) == 0;
+  const int error = errno;
+  if (close(fd) != 0 || !synced) {
+    const std::string why = Reason(synced ? errno : error);
+    Discard();
+    throw WriteError(Quoted(target_) + ": cannot be written (" + why + ")");
+  }
+}
+
 void StagedFile::Commit() {
   if (temporary_.empty()) return;
+  Flush();
   // Once more just before the rename, which would remove whatever stands at the target: a
   // device or FIFO put there while the output was written is left alone.
   if (const std::string why = WhyNotReplaceable(target_); !why.empty()) {
@@ -200,7 +223,73 @@ void StagedFile::Commit() {
   }
   TemporaryFiles::Remove(temporary_);
   temporary_.clear();
-  SyncFolder(FolderOf(target_), target_);
+  if (sync_ == Sync::Disk) SyncFolder(FolderOf(target_), target_);
+}
+
+CommitQueue::CommitQueue(int threads) {
+  try {
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for; with none, Add commits on the caller's thread.
+  }
+  limit_ = 2 * std::max<size_t>(threads_.size(), 1);
+}
+
+CommitQueue::~CommitQueue() {
+  {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void CommitQueue::Run(Group& group) noexcept {
+  std::exception_ptr error;
+  try {
+    for (StagedFile& f : group.files) f.Flush();
+    for (StagedFile& f : group.files) f.Commit();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  group.files.clear();  // whatever was not renamed is removed
+  try {
+    group.done(error);
+  } catch (...) {
+    // The caller's own report failed (no memory for it): nothing more can be said here.
+  }
+}
+
+void CommitQueue::Add(std::vector<StagedFile> files, Done done) {
+  Group group{std::move(files), std::move(done)};
+  if (threads_.empty()) return Run(group);
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() + running_ < limit_; });
+    waiting_.push_back(std::move(group));
+  }
+  changed_.notify_all();
+}
+
+void CommitQueue::Wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.empty() && running_ == 0; });
+}
+
+void CommitQueue::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // ending, and nothing left to commit
+    Group group = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    lock.unlock();
+    Run(group);
+    lock.lock();
+    --running_;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace kestrin::files

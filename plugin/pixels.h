@@ -2,14 +2,19 @@
 //
 // The walk visits the walked image's rows in increasing y and each row's pixels in increasing
 // x, with one running position per image (PixPtr): no per-pixel address arithmetic or bounds
-// test. Inputs read in step must be at least the walked image's size (each tool checks).
+// test, on the thread that calls Process. A tool whose pixel loop may run on the worker threads
+// walks in row blocks instead (WalkInBlocks): every output pixel depends only on the same pixel
+// of the inputs, so the result is the same bits as one thread's. Inputs read in step must be at
+// least the walked image's size (each tool checks).
 //
 // Sampling positions are doubles turned into 16.16 fixed point by ToFixed16: truncated toward
 // zero to a whole pixel, so every sample lands on a pixel; positions beyond +-32767 pixels or
 // NaN give the most negative 32-bit value, which lies outside every image.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -90,11 +95,54 @@ inline void WalkRow(int y, Image* out, F&& f, Image* walked, In*... others) {
   }
 }
 
-// The whole walk: every row of `walked`, in order.
+// Rows y0..y1-1 of the walk, in order.
+template <class F, class... In>
+inline void WalkRows(int y0, int y1, Image* out, F&& f, Image* walked, In*... others) {
+  for (int y = y0; y < y1; ++y) WalkRow(y, out, f, walked, others...);
+}
+
+// The rows of a block of ForRowBlocks: about a megabyte of the image's pixels, at least one row.
+inline int RowBlockRows(const Image& image) {
+  const size_t rowBytes =
+      std::max<size_t>(1, static_cast<size_t>(image.Width()) * sizeof(FltPixel));
+  return static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>((size_t{1} << 20) / rowBytes, std::max(image.Height(), 1))));
+}
+
+// The rows of `image` in blocks of RowBlockRows rows, rows(y0, y1) once for each, on the host's
+// worker threads. A walk whose every output pixel comes from the same pixels of its inputs
+// gives the same bits however its rows are split, so the blocks run in any order. A block is a
+// few milliseconds of work at most: the walk runs to its end once started, whatever the caller's
+// cancel check says, as it did on one thread.
+template <class Rows>
+inline void ForRowBlocks(const Image& image, Rows&& rows) {
+  const int height = image.Height();
+  if (height <= 0) return;
+  const int grain = RowBlockRows(image);
+  host::UseCancelCheck uninterrupted(nullptr);
+  host::ForEachChunk(height / grain + (height % grain != 0), [&](int block) {
+    const int y0 = block * grain;
+    rows(y0, std::min(height, y0 + grain));
+  });
+}
+
+// Every row of `image` as one block, rows(0, height), on the calling thread: the loop of a
+// tool whose pixels are computed where Process runs.
+template <class Rows>
+inline void OnCallingThread(const Image& image, Rows&& rows) {
+  if (image.Height() > 0) rows(0, image.Height());
+}
+
+// The whole walk: every row of `walked`, in order, on the calling thread.
 template <class F, class... In>
 inline void Walk(Image* out, F&& f, Image* walked, In*... others) {
-  const int height = walked->Height();
-  for (int y = 0; y < height; ++y) WalkRow(y, out, f, walked, others...);
+  WalkRows(0, walked->Height(), out, f, walked, others...);
+}
+
+// The whole walk in row blocks on the worker threads (ForRowBlocks).
+template <class F, class... In>
+inline void WalkInBlocks(Image* out, F&& f, Image* walked, In*... others) {
+  ForRowBlocks(*walked, [&](int y0, int y1) { WalkRows(y0, y1, out, f, walked, others...); });
 }
 
 }  // namespace kestrin

@@ -94,6 +94,30 @@ class EndOfFrame {
   Image* Frame::*output_;
 };
 
+// A one-pass tool's new output image until it is handed over: the walk's worker threads can
+// fail to start (no memory for the loop), and the image then goes back rather than stay
+// allocated. Released to Output::Set once the walk is done.
+class NewOutput {
+ public:
+  explicit NewOutput(Image* like)
+      : image_(host::NewImageTagList(TagList{{host::IMG_Like, static_cast<const void*>(like)}})) {}
+  ~NewOutput() {
+    if (image_) image_->Recycle();
+  }
+  NewOutput(const NewOutput&) = delete;
+  NewOutput& operator=(const NewOutput&) = delete;
+  Image* get() const { return image_; }
+  Image* operator->() const { return image_; }
+  Image* Release() {
+    Image* image = image_;
+    image_ = nullptr;
+    return image;
+  }
+
+ private:
+  Image* image_;
+};
+
 // The base of every tool class T: the shared destructor, the object-size query and one
 // declaration helper per input shape. Each helper declares display name first, id second.
 template <class T>

@@ -14,6 +14,8 @@ packages=(cmake ninja-build g++ make pkg-config git clang-format
 # The command's --json output, graph and camera-matrix files; the type check of the Python
 # module's stub.
 packages+=(nlohmann-json3-dev python3-mypy)
+# EXR's ZIP blocks are coded with libdeflate (files/zip_coder.cpp); zlib does it without.
+packages+=(libdeflate-dev)
 # `deps.sh bench` adds what only the benchmarks compare against; `deps.sh farm` the scheduler
 # the farm test runs a cluster of (its munge comes with it); `deps.sh fresh` what the
 # fresh-machine test makes its roots with.

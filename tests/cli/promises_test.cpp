@@ -279,6 +279,39 @@ TEST_F(PromisesTest, TheTemporaryIsSyncedBeforeItsRenameAndTheFolderAfter) {
   EXPECT_NE(trace.find("fsync(", folder), std::string::npos) << trace;
 }
 
+// --sync none: the same file, renamed into place with no sync of it or of its folder; over a
+// sequence every frame's file is in place, and no temporary left, when the run has exited.
+TEST_F(PromisesTest, SyncNoneWritesTheSameFilesAndLeavesTheirSyncToTheSystem) {
+  WriteRgba(P("in.exr"), 1);
+  ASSERT_EQ(
+      RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/synced.exr"})).exitCode, 0);
+  if (system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string log = P("trace");
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,fdatasync,rename -o " + log + " " +
+      KESTRIN_BIN + " run Wireless Input=" + P("in.exr") + " -o " + P("f.#.exr") +
+      " --frames 1-6 --jobs 3 --sync none > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string trace = ReadFile(log);
+  EXPECT_EQ(trace.find("sync("), std::string::npos) << trace;
+  EXPECT_NE(trace.find("rename("), std::string::npos) << trace;
+  for (int f = 1; f <= 6; ++f)
+    EXPECT_EQ(ReadFile(WithFrame(P("f.#.exr"), f)), ReadFile(P("synced.exr"))) << f;
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  // Over files that are there, each is synced before its rename all the same: an existing file
+  // is never replaced by one a power loss could cut short.
+  ASSERT_EQ(system(command.c_str()), 0);
+  const std::string again = ReadFile(log);
+  size_t syncs = 0;
+  for (size_t at = again.find("fsync("); at != std::string::npos; at = again.find("fsync(", at + 1))
+    ++syncs;
+  EXPECT_EQ(syncs, 6u) << again;
+  EXPECT_EQ(
+      RunKestrin(Args({"run", "Wireless", "Input={}/in.exr", "-o", "{}/x.exr", "--sync", "later"}))
+          .exitCode,
+      2);
+}
+
 TEST_F(PromisesTest, SkipExistingRedoesFramesThatAreNotCompleteImages) {
   for (int f = 1; f <= 5; ++f)
     WriteRgba(WithFrame(P("in.#.exr"), f), static_cast<float>(f), 64, 64);

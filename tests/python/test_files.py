@@ -149,6 +149,24 @@ def test_write_takes_the_compression_the_command_takes(tmp_path):
             assert same_bits(kestrin.read(path), pixels), name
 
 
+def test_zip_files_read_by_openimageio_to_the_pixels_written(tmp_path):
+    """ZIP and ZIPS files from the module's writer, float and half, sizes whose blocks of lines
+    and bytes end in every way, read by OpenImageIO (OpenEXR's own decoder) bit for bit."""
+    for h, w in ((1, 1), (37, 53), (33, 70)):
+        pixels = np.random.default_rng(h).normal(0, 3, (h, w, 4)).astype(np.float32)
+        pixels.reshape(-1)[:4] = [np.nan, np.inf, -np.inf, -0.0]
+        for compression, half in (("zip", False), ("zips:9", False), ("zip:1", True), ("zips", True)):
+            path = str(tmp_path / "z.exr")
+            kestrin.write(path, pixels, compression=compression, type="half" if half else "float")
+            inp = oiio.ImageInput.open(path)
+            assert inp, oiio.geterror()
+            assert inp.spec().get_string_attribute("compression") == compression.split(":")[0]
+            got = inp.read_image("float")
+            inp.close()
+            expected = pixels.astype(np.float16).astype(np.float32) if half else pixels
+            assert same_bits(got, expected), (h, w, compression, half)
+
+
 def test_import_gives_openexr_a_thread_per_usable_core():
     """EXR files are decoded on every core the process may use, as the command decodes them:
     importing the module starts OpenEXR's pool, a thread per core of the affinity mask."""

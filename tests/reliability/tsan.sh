@@ -7,7 +7,8 @@
 #    proves it can see a race between two chunks;
 #  - the command on sequences with --jobs (frames at once, OpenEXR's own threads, temporary
 #    files, --stats), one of them through a chunked tool, one a chain of two tools;
-#  - the Python module in Debian's Python, with the runtime preloaded.
+#  - the Python module in Debian's Python, with the runtime preloaded: the chunked tools,
+#    UVpositioner's row blocks and the one-pass tools.
 # In this build the chunks run on std::threads the sanitizer sees (host/operator.cpp): oneTBB's
 # uninstrumented hand-over no longer carries any of our code. tsan.supp names the one report
 # left inside oneTBB itself and why it cannot hide a race of ours.
@@ -74,5 +75,11 @@ for threads in (None, 1, 4):
                          ("DirtyDof", {"Image": small, "Zdepth": small}),
                          ("SSAO", {"Normals": small, "Position": small})):
         assert kestrin.run(tool, inputs, threads=threads).image.shape == small.shape
+    # UVpositioner walks the large image's five row blocks at once; the one-pass tools run on
+    # the calling thread beside the pool's.
+    for tool, inputs in (("UVpositioner", {"UV": large, "Image": small}),
+                         ("Normalizer", {"Input": large}), ("ZRemapper", {"Input": large}),
+                         ("DisjointOver", {"Background": large, "Foreground": large[::-1].copy()})):
+        assert kestrin.run(tool, inputs, threads=threads).image.shape == large.shape
 EOF
 echo "tsan.sh: no data race reported"

@@ -67,10 +67,10 @@ void FoCalc::Process(Request* req) {
   // The figures are shown whether or not an image is connected.
   Image* in = GetImage(mInput, req);
   if (!in) return;
-  Image* out = NewImageLike(in);
+  NewOutput out(in);
   Walk(
-      out, [](const FltPixel& p) { return p; }, in);
-  mOutput->Set(req, out);
+      out.get(), [](const FltPixel& p) { return p; }, in);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

@@ -27,10 +27,10 @@ void ZDevider::Process(Request* req) {
   const double zmax = GetNumber(mZmax, req);
   Image* in = GetImage(mInput, req);
   if (!in) return;
-  Image* out = NewImageLike(in);
+  NewOutput out(in);
   Walk(
-      out, [zmax](const FltPixel& p) { return DivideDepth(p, zmax); }, in);
-  mOutput->Set(req, out);
+      out.get(), [zmax](const FltPixel& p) { return DivideDepth(p, zmax); }, in);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

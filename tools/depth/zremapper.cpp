@@ -26,6 +26,53 @@ FltPixel RemapDepth(const FltPixel& p, const ZRemap& m) {
   return FltPixel{inFront(p.B), inFront(p.G), inFront(p.R), p.A};
 }
 
+namespace {
+
+// RemapDepth over rows y0..y1-1 with the three colour channels of a pixel in one vector of
+// four doubles (blue, green, red, alpha, as a pixel lies in memory): the same IEEE operations
+// in the same order in every lane, so every bit is RemapDepth's, with one vector division per
+// pixel where RemapDepth makes four. Alpha's lane is computed and dropped: alpha is written
+// back from the input's own bits.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = long long __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default"))) void RemapRows(int y0, int y1, const Image& in,
+                                                                 Image& out, const ZRemap& m) {
+  const Double4 S{m.S, m.S, m.S, m.S}, s{m.s, m.s, m.s, m.s};
+  const Double4 nearLimit{m.nearLimit, m.nearLimit, m.nearLimit, m.nearLimit};
+  const Double4 farLimit{m.farLimit, m.farLimit, m.farLimit, m.farLimit};
+  const long long magnitude = 0x7FFFFFFFFFFFFFFFLL;  // fabs: the sign bit cleared
+  const Mask4 noSign{magnitude, magnitude, magnitude, magnitude};
+  const int width = in.Width();
+  for (int y = y0; y < y1; ++y) {
+    const FltPixel* src = in.Row(y);
+    FltPixel* dst = out.Row(y);
+    for (int x = 0; x < width; ++x) {
+      Float4 f;
+      __builtin_memcpy(&f, &src[x], sizeof f);
+      const Double4 q = __builtin_convertvector(f, Double4) / S;
+      Mask4 bits;
+      __builtin_memcpy(&bits, &q, sizeof bits);
+      bits &= noSign;
+      Double4 a;
+      __builtin_memcpy(&a, &bits, sizeof a);
+      const double d = a[2];  // red decides the case
+      Float4 o{0.0f, 0.0f, 0.0f, 0.0f};
+      if (d > m.s) {
+        if (!m.farInfinite && d > m.farLimit)
+          o = __builtin_convertvector(((a + s) - farLimit) - s, Float4);
+      } else if (!(d > m.nearLimit)) {
+        o = __builtin_convertvector(((s - a) + nearLimit) - s, Float4);
+      }
+      o[3] = src[x].A;
+      __builtin_memcpy(&dst[x], &o, sizeof o);
+    }
+  }
+}
+
+}  // namespace
+
 const char* ZRemapper::BuildDate() {
   return __DATE__;
 }
@@ -62,10 +109,9 @@ void ZRemapper::Process(Request* req) {
   Image* in = GetImage(mInput, req);
   if (!in) return;
   const ZRemap m{S, s, figures.DoFN, figures.DoFF, figures.FarInfinite};
-  Image* out = NewImageLike(in);
-  Walk(
-      out, [&m](const FltPixel& p) { return RemapDepth(p, m); }, in);
-  mOutput->Set(req, out);
+  NewOutput out(in);
+  OnCallingThread(*in, [&](int y0, int y1) { RemapRows(y0, y1, *in, *out.get(), m); });
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

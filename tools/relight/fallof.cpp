@@ -15,10 +15,10 @@ MapChannel MapChannelOf(const FuID& button) {
 
 namespace {
 
-__attribute__((target_clones("avx2", "default"))) void FalloffWalk(Image* out, Image* normals,
-                                                                   double k) {
-  Walk(
-      out,
+__attribute__((target_clones("avx2", "default"))) void FalloffRows(int y0, int y1, Image* out,
+                                                                   Image* normals, double k) {
+  WalkRows(
+      y0, y1, out,
       [k](const FltPixel& n) {
         const float v = FalloffValue(n, k);
         return FltPixel{v, v, v, v};
@@ -26,11 +26,12 @@ __attribute__((target_clones("avx2", "default"))) void FalloffWalk(Image* out, I
       normals);
 }
 
-__attribute__((target_clones("avx2", "default"))) void FalloffMapWalk(Image* out, Image* normals,
-                                                                      Image* map, double k,
+__attribute__((target_clones("avx2", "default"))) void FalloffMapRows(int y0, int y1, Image* out,
+                                                                      Image* normals, Image* map,
+                                                                      double k,
                                                                       MapChannel channel) {
-  Walk(
-      out,
+  WalkRows(
+      y0, y1, out,
       [k, channel](const FltPixel& n, const FltPixel& m) {
         const float v = FalloffValue(n, ScaledByChannel(k, m, channel));
         return FltPixel{v, v, v, v};
@@ -62,15 +63,17 @@ void Fallof::Process(Request* req) {
   if (!normals) return;
 
   // Every pixel is written unless the map's size differs, so only that case clears.
-  Image* out = NewImageLike(normals);
+  NewOutput out(normals);
   if (!map) {
-    FalloffWalk(out, normals, k);
+    OnCallingThread(*normals, [&](int y0, int y1) { FalloffRows(y0, y1, out.get(), normals, k); });
   } else if (map->Width() != normals->Width() || map->Height() != normals->Height()) {
     out->Fill(0, 0, 0, 0);
   } else {
-    FalloffMapWalk(out, normals, map, k, channel);
+    OnCallingThread(*normals, [&](int y0, int y1) {
+      FalloffMapRows(y0, y1, out.get(), normals, map, k, channel);
+    });
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

@@ -13,11 +13,11 @@ MapFunction MapFunctionOf(const FuID& button) {
 
 namespace {
 
-__attribute__((target_clones("avx2", "default"))) void RelightWalk(Image* out, Image* pass,
-                                                                   LightValue h, double I,
-                                                                   double q) {
-  Walk(
-      out,
+__attribute__((target_clones("avx2", "default"))) void RelightRows(int y0, int y1, Image* out,
+                                                                   Image* pass, LightValue h,
+                                                                   double I, double q) {
+  WalkRows(
+      y0, y1, out,
       [&](const FltPixel& p) {
         const float v = RelightValue(p, h, I, q);
         return FltPixel{v, v, v, v};
@@ -25,13 +25,11 @@ __attribute__((target_clones("avx2", "default"))) void RelightWalk(Image* out, I
       pass);
 }
 
-__attribute__((target_clones("avx2", "default"))) void RelightMapWalk(Image* out, Image* pass,
-                                                                      Image* map, LightValue h,
-                                                                      double S, double I,
-                                                                      MapFunction function,
-                                                                      MapChannel channel) {
-  Walk(
-      out,
+__attribute__((target_clones("avx2", "default"))) void RelightMapRows(
+    int y0, int y1, Image* out, Image* pass, Image* map, LightValue h, double S, double I,
+    MapFunction function, MapChannel channel) {
+  WalkRows(
+      y0, y1, out,
       [&](const FltPixel& p, const FltPixel& m) {
         const float v = MappedRelightValue(p, m, h, S, I, function, channel);
         return FltPixel{v, v, v, v};
@@ -72,15 +70,18 @@ void Relight::Process(Request* req) {
   if (!pass) return;
 
   // Every pixel is written unless the map's size differs, so only that case clears.
-  Image* out = NewImageLike(pass);
+  NewOutput out(pass);
   if (!map) {
-    RelightWalk(out, pass, h, I, RampFactor(S, I));
+    const double q = RampFactor(S, I);
+    OnCallingThread(*pass, [&](int y0, int y1) { RelightRows(y0, y1, out.get(), pass, h, I, q); });
   } else if (map->Width() != pass->Width() || map->Height() != pass->Height()) {
     out->Fill(0, 0, 0, 0);
   } else {
-    RelightMapWalk(out, pass, map, h, S, I, function, channel);
+    OnCallingThread(*pass, [&](int y0, int y1) {
+      RelightMapRows(y0, y1, out.get(), pass, map, h, S, I, function, channel);
+    });
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

@@ -6,10 +6,10 @@
 namespace kestrin {
 namespace {
 
-__attribute__((target_clones("avx2", "default"))) void SpotWalk(Image* out, Image* position,
-                                                                const Spot& spot) {
-  Walk(
-      out,
+__attribute__((target_clones("avx2", "default"))) void SpotRows(int y0, int y1, Image* out,
+                                                                Image* position, const Spot& spot) {
+  WalkRows(
+      y0, y1, out,
       [&](const FltPixel& p) {
         const float v = static_cast<float>(SpotValue(p, spot));
         return FltPixel{v, v, v, v};
@@ -17,11 +17,12 @@ __attribute__((target_clones("avx2", "default"))) void SpotWalk(Image* out, Imag
       position);
 }
 
-__attribute__((target_clones("avx2", "default"))) void SpotNormalsWalk(Image* out, Image* position,
+__attribute__((target_clones("avx2", "default"))) void SpotNormalsRows(int y0, int y1, Image* out,
+                                                                       Image* position,
                                                                        Image* normals,
                                                                        const Spot& spot) {
-  Walk(
-      out,
+  WalkRows(
+      y0, y1, out,
       [&](const FltPixel& p, const FltPixel& n) {
         const float v =
             static_cast<float>(SpotValue(p, spot) * static_cast<double>(FacingTerm(n, spot)));
@@ -67,15 +68,18 @@ void SimpleSpotlight::Process(Request* req) {
   if (!position) return;
 
   // Every pixel is written unless the normal pass's size differs, so only that case clears.
-  Image* out = NewImageLike(position);
+  NewOutput out(position);
   if (!normals) {
-    SpotWalk(out, position, spot);
+    OnCallingThread(*position,
+                    [&](int y0, int y1) { SpotRows(y0, y1, out.get(), position, spot); });
   } else if (normals->Width() != position->Width() || normals->Height() != position->Height()) {
     out->Fill(0, 0, 0, 0);
   } else {
-    SpotNormalsWalk(out, position, normals, spot);
+    OnCallingThread(*position, [&](int y0, int y1) {
+      SpotNormalsRows(y0, y1, out.get(), position, normals, spot);
+    });
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

@@ -38,11 +38,11 @@ void ClipMotionVectors::Process(Request* req) {
   settings.multiplier = GetNumber(mMultiplier, req);
   settings.maxLength = GetNumber(mMaxLength, req);
   // Every pixel is written below, so the output is not cleared first.
-  Image* out = NewImageLike(in);
+  NewOutput out(in);
   settings.mode = ReadMode(GetButton(mMode, req));
   Walk(
-      out, [&settings](const FltPixel& p) { return ClipMotionVector(p, settings); }, in);
-  mOutput->Set(req, out);
+      out.get(), [&settings](const FltPixel& p) { return ClipMotionVector(p, settings); }, in);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

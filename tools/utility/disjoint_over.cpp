@@ -20,16 +20,16 @@ void DisjointOver::Process(Request* req) {
   Image* bg = GetImage(mBackground, req);
   Image* fg = GetImage(mForeground, req);
   if (!bg) return;
-  Image* out = NewImageLike(bg);
+  NewOutput out(bg);
   if (!fg) {
     Walk(
-        out, [](const FltPixel& b) { return b; }, bg);
+        out.get(), [](const FltPixel& b) { return b; }, bg);
   } else if (fg->Width() == bg->Width() && fg->Height() == bg->Height()) {
-    Walk(out, DisjointOverPixel, bg, fg);
+    Walk(out.get(), DisjointOverPixel, bg, fg);
   } else {
     out->Fill(0, 0, 0, 0);  // mismatched sizes: transparent black
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

@@ -47,15 +47,15 @@ void ExposeNaNPixels::Process(Request* req) {
   Image* in = GetImage(mImage, req);
   if (!in) return;
   // Every pixel is written below, so the output is not cleared first.
-  Image* out = NewImageLike(in);
+  NewOutput out(in);
   const InvalidKind kind = ReadKind(GetButton(mCheckFor, req));
   const bool repair = GetNumber(mCopyValid, req) == 1.0;
   if (repair) {
-    ExposeWalk<RepairInvalid>(out, in, kind);
+    ExposeWalk<RepairInvalid>(out.get(), in, kind);
   } else {
-    ExposeWalk<InvalidMask>(out, in, kind);
+    ExposeWalk<InvalidMask>(out.get(), in, kind);
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

@@ -44,7 +44,7 @@ void UVpositioner::Process(Request* req) {
   Image* uv = GetImage(mUV, req);
   if (!texture || !uv) return;
 
-  Image* out = NewImageLike(uv);
+  NewOutput out(uv);
   placement.width = texture->Width();
   placement.height = texture->Height();
   const std::optional<EdgeMode> mode = SampleModeOf(GetButton(mSampleMode, req));
@@ -54,8 +54,8 @@ void UVpositioner::Process(Request* req) {
     // The walk is bound by the texture fetches (they land anywhere in the texture), not by
     // arithmetic, so it has no AVX2 copy.
     WithEdgeMode(*mode, [&](auto m) {
-      Walk(
-          out,
+      WalkInBlocks(
+          out.get(),
           [&](const FltPixel& q) {
             return PositionedPixel<decltype(m)::value>(*texture, q, reading, placement);
           },
@@ -64,7 +64,7 @@ void UVpositioner::Process(Request* req) {
   } else {
     out->Fill(0, 0, 0, 0);
   }
-  mOutput->Set(req, out);
+  mOutput->Set(req, out.Release());
 }
 
 }  // namespace kestrin

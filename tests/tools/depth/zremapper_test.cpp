@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "tests/support/fixtures.h"
@@ -154,6 +157,37 @@ TEST(ZRemapperTest, RemappedDepthsArePinnedToTheBit) {
     EXPECT_TRUE(
         kestrin::test::SamePixel(out->Pixel(0, 0), Px(c.expected, c.expected, c.expected, 0.5f)));
   }
+}
+
+// The tool's walk against RemapDepth pixel by pixel, on depths on every side of the limits
+// (signed zeros, infinities and NaN among them), each channel its own, with alpha's bits kept;
+// at a focus near and one beyond the hyperfocal distance, where the far limit is infinite.
+TEST(ZRemapperTest, TheWalkGivesRemapDepthsBitsForEveryPixel) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float depths[] = {0.0f, -0.0f, 1.0f, 7.4f, 7.6f,  kFocus, 9.2f,  11.4f, 11.6f,
+                          1e6f, inf,   -inf, nan,  -5.0f, -12.0f, 60.0f, 3e38f};
+  const int n = static_cast<int>(std::size(depths));
+  uint32_t payload = 0x7FC01234u;
+  float alphaNan;
+  std::memcpy(&alphaNan, &payload, sizeof alphaNan);
+  auto in = kestrin::test::MakeImage(n, n, [&](int x, int y) {
+    return Px(depths[x], depths[y], depths[(x + y) % n], (x + y) % 3 ? 0.5f : alphaNan);
+  });
+  for (const double focus : {kFocus, 80.0}) {
+    const ZRemap m = Camera(focus);
+    auto tool = MakeTool("ZRemapper");
+    tool->SetNumber("PlaneOfFocus", focus);
+    tool->SetImage("Input", in);
+    const auto out = tool->Run().output;
+    ASSERT_TRUE(out);
+    int differ = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        differ += !kestrin::test::SamePixel(out->Pixel(x, y), RemapDepth(in->Pixel(x, y), m));
+    EXPECT_EQ(differ, 0) << "focus " << focus << (m.farInfinite ? ", far limit infinite" : "");
+  }
+  EXPECT_TRUE(Camera(80.0).farInfinite);
 }
 
 TEST(ZRemapperTest, ShowsTheFiguresOfTheFocusInMetres) {
