@@ -455,15 +455,7 @@ front::ImageRef ReadExr(const InputFile& input, const std::string& layer,
   record.compression = static_cast<int>(h.compression());
   const Imath::Box2i disp = h.displayWindow();
   const FileWindow display{disp.min.x, disp.min.y, disp.max.x, disp.max.y};
-  const std::optional<front::Box> data =
-      FrameWindow({dw.min.x, dw.min.y, dw.max.x, dw.max.y}, display);
-  const std::optional<front::Box> frame = FrameDisplay(display);
-  if (!data || !frame)
-    throw FileError(Quoted(path) +
-                    ": not a readable image file (its windows lie outside the "
-                    "coordinates an image can have)");
-  record.dataWindow = *data;
-  record.displayWindow = *frame;
+  SetWindows(record, {dw.min.x, dw.min.y, dw.max.x, dw.max.y}, display, path);
   record.pixelAspect = h.pixelAspectRatio();
   record.attributes = Attributes(h);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "files/errors.h"
+
 namespace kestrin::files {
 namespace {
 
@@ -64,6 +66,18 @@ std::optional<front::Box> FrameDisplay(const FileWindow& d) {
   if (!FitsInt(d.maxX + 1) || !FitsInt(d.maxY + 1)) return std::nullopt;
   return front::Box{static_cast<int>(d.minX), static_cast<int>(d.minY),
                     static_cast<int>(d.maxX + 1), static_cast<int>(d.maxY + 1)};
+}
+
+void SetWindows(FileRecord& record, const FileWindow& data, const FileWindow& display,
+                const std::string& path) {
+  const std::optional<front::Box> inFrame = FrameWindow(data, display);
+  const std::optional<front::Box> frame = FrameDisplay(display);
+  if (!inFrame || !frame)
+    throw FileError("\"" + path +
+                    "\": not a readable image file (its windows lie outside the coordinates an "
+                    "image can have)");
+  record.dataWindow = *inFrame;
+  record.displayWindow = *frame;
 }
 
 FileWindow FileWindowOf(const front::Box& b, const front::Box& d) {

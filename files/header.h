@@ -21,6 +21,10 @@ struct FileWindow {
 std::optional<front::Box> FrameWindow(const FileWindow& window, const FileWindow& display);
 // `display` itself as a box.
 std::optional<front::Box> FrameDisplay(const FileWindow& display);
+// Sets `record`'s data and display windows from a file's; throws FileError naming `path` when
+// they lie outside the coordinates an image can have.
+void SetWindows(FileRecord& record, const FileWindow& data, const FileWindow& display,
+                const std::string& path);
 // The inverse: `box` as a file window, its rows flipped within `display` (a frame box).
 FileWindow FileWindowOf(const front::Box& box, const front::Box& display);
 

@@ -63,17 +63,10 @@ front::ImageRef ReadOther(const InputFile& file, const std::string& layer,
   }
   const FileWindow display{px.fullX, px.fullY, static_cast<long long>(px.fullX) + px.fullWidth - 1,
                            static_cast<long long>(px.fullY) + px.fullHeight - 1};
-  const std::optional<front::Box> data =
-      FrameWindow({px.x, px.y, static_cast<long long>(px.x) + px.width - 1,
-                   static_cast<long long>(px.y) + px.height - 1},
-                  display);
-  const std::optional<front::Box> frame = FrameDisplay(display);
-  if (!data || !frame)
-    throw FileError(Quoted(path) +
-                    ": not a readable image file (its windows lie outside the "
-                    "coordinates an image can have)");
-  record.dataWindow = *data;
-  record.displayWindow = *frame;
+  SetWindows(record,
+             {px.x, px.y, static_cast<long long>(px.x) + px.width - 1,
+              static_cast<long long>(px.y) + px.height - 1},
+             display, path);
   record.pixelAspect = px.pixelAspect;
   record.attributes = std::move(px.attributes);
   front::ImageRef image = front::NewImage(px.width, px.height);

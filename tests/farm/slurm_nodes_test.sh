@@ -28,41 +28,10 @@ throughput=0
 kestrin=$build/kestrin
 cluster_sh=$root/scripts/slurm-cluster.sh
 
-for c in sbatch scancel scontrol squeue sinfo slurmctld slurmd munged nsenter unshare ip; do
-  command -v "$c" > /dev/null || {
-    echo "slurm_nodes_test: $c is missing (scripts/deps.sh farm installs Slurm)" >&2
-    exit 1
-  }
-done
-[ "$(id -u)" -eq 0 ] || {
-  echo "slurm_nodes_test: the test cluster runs its daemons and namespaces as root" >&2
-  exit 1
-}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrin-nodes-XXXXXX")
-chmod 0755 "$work"  # munged serves its socket only where every folder above it is searchable
-cluster=$work/cluster
-cleanup() {
-  "$cluster_sh" down "$cluster" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when it fails
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok    $what"
-  else
-    echo "FAIL  $what" >&2
-    failures=$((failures + 1))
-  fi
-}
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+name=slurm_nodes_test
+needs="sbatch scancel scontrol squeue sinfo slurmctld slurmd munged nsenter unshare ip"
+# shellcheck source=tests/farm/common.sh
+. "$root/tests/farm/common.sh"
 
 # What the machine's own network and mounts look like before the cluster, to compare after.
 links_before=$(ip -o link show | cut -d: -f2 | sort)
