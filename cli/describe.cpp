@@ -128,13 +128,14 @@ std::string WindowText(const files::Window& w) {
 // "half R G B, float A": the channels by pixel type, in the file's order of types.
 std::string ChannelTypes(const files::PartFacts& part) {
   std::vector<std::pair<std::string, std::string>> byType;
-  for (const auto& [name, type] : part.channels) {
+  for (const auto& channel : part.channels) {
+    const std::string& type = channel.second;
     auto it =
         std::find_if(byType.begin(), byType.end(), [&](const auto& t) { return t.first == type; });
     if (it == byType.end()) {
-      byType.emplace_back(type, name);
+      byType.emplace_back(type, channel.first);
     } else {
-      it->second += " " + name;
+      it->second += " " + channel.first;
     }
   }
   std::string s;
