@@ -1,6 +1,7 @@
 # What the farm tests share, sourced after they set `name` (for messages), `needs` (the commands
 # they run) and `cluster_sh`: the checks that the machine can run a test cluster, a work folder
-# with the cluster in it, taken down and removed on every exit path, and the counting `check`.
+# with the cluster in it, taken down and removed on every exit path, the counting `check`, and
+# the input frames the jobs read.
 
 for c in $needs; do
   command -v "$c" > /dev/null || {
@@ -37,3 +38,24 @@ check() {  # check DESCRIPTION COMMAND...: runs COMMAND, counts a failure when i
 }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+frames() {  # frames FOLDER COUNT: distinct 1920x1080 half RGBA noise, seeded by the frame number
+  mkdir -p "$1"
+  /usr/bin/python3 - "$1" "$2" << 'PY'
+import sys, numpy as np, OpenImageIO as oiio
+from concurrent.futures import ThreadPoolExecutor
+folder, count = sys.argv[1], int(sys.argv[2])
+def write(path, pixels, kind):
+    h, w, c = pixels.shape
+    out = oiio.ImageOutput.create(path)
+    out.open(path, oiio.ImageSpec(w, h, c, kind))
+    out.write_image(pixels)
+    out.close()
+def frame(f):
+    rng = np.random.default_rng(f)
+    write(f"{folder}/plate.{f:04d}.exr", rng.random((1080, 1920, 4), dtype=np.float32), "half")
+with ThreadPoolExecutor(8) as pool:
+    list(pool.map(frame, range(1, count + 1)))
+write(f"{folder}/kernel.exr", np.random.default_rng(0).random((5, 5, 4), dtype=np.float32), "float")
+PY
+}

@@ -51,27 +51,6 @@ cp "$cluster/netns" "$work/netns"
 echo "three-node cluster up in $cluster_seconds s"
 in_cluster() { "$cluster/run" "$@"; }
 
-frames() {  # frames FOLDER COUNT: distinct 1920x1080 half RGBA noise, seeded by the frame number
-  mkdir -p "$1"
-  /usr/bin/python3 - "$1" "$2" << 'PY'
-import sys, numpy as np, OpenImageIO as oiio
-from concurrent.futures import ThreadPoolExecutor
-folder, count = sys.argv[1], int(sys.argv[2])
-def write(path, pixels, kind):
-    h, w, c = pixels.shape
-    out = oiio.ImageOutput.create(path)
-    out.open(path, oiio.ImageSpec(w, h, c, kind))
-    out.write_image(pixels)
-    out.close()
-def frame(f):
-    rng = np.random.default_rng(f)
-    write(f"{folder}/plate.{f:04d}.exr", rng.random((1080, 1920, 4), dtype=np.float32), "half")
-with ThreadPoolExecutor(8) as pool:
-    list(pool.map(frame, range(1, count + 1)))
-write(f"{folder}/kernel.exr", np.random.default_rng(0).random((5, 5, 4), dtype=np.float32), "float")
-PY
-}
-
 in=$work/in
 tool=(Convolution Sampling=0 "Image=$in/plate.#.exr" "Kernel=$in/kernel.exr")
 

@@ -38,26 +38,6 @@ echo "cluster up in $cluster_seconds s"
 shot="$work/shot 01 'final' \$take"
 mkdir -p "$shot/in"
 
-frames() {  # frames COUNT: distinct 1920x1080 half RGBA noise, seeded by the frame number
-  /usr/bin/python3 - "$shot/in" "$1" << 'PY'
-import sys, numpy as np, OpenImageIO as oiio
-from concurrent.futures import ThreadPoolExecutor
-folder, count = sys.argv[1], int(sys.argv[2])
-def write(path, pixels, kind):
-    h, w, c = pixels.shape
-    out = oiio.ImageOutput.create(path)
-    out.open(path, oiio.ImageSpec(w, h, c, kind))
-    out.write_image(pixels)
-    out.close()
-def frame(f):
-    rng = np.random.default_rng(f)
-    write(f"{folder}/plate.{f:04d}.exr", rng.random((1080, 1920, 4), dtype=np.float32), "half")
-with ThreadPoolExecutor(8) as pool:
-    list(pool.map(frame, range(1, count + 1)))
-write(f"{folder}/kernel.exr", np.random.default_rng(0).random((5, 5, 4), dtype=np.float32), "float")
-PY
-}
-
 tool=(Convolution Sampling=0 "Image=$shot/in/plate.#.exr" "Kernel=$shot/in/kernel.exr")
 
 # submit OUT_FOLDER ARGS...: submits into OUT_FOLDER; sets job and script.
@@ -129,7 +109,7 @@ wait_completions() {  # wait_completions JOB K...: the record of a task's end is
 restarts() { scontrol show job "$1" | sed -n 's/.*Restarts=\([0-9]*\).*/\1/p' | head -1; }
 
 if [ "$throughput" -gt 0 ]; then
-  frames "$throughput"
+  frames "$shot/in" "$throughput"
   mkdir -p "$work/local"
   start=$(now)
   "$kestrin" run "${tool[@]}" -o "$work/local/out.#.exr" --frames "1-$throughput" --jobs 4 -q
@@ -147,7 +127,7 @@ if [ "$throughput" -gt 0 ]; then
   exit $((failures > 0))
 fi
 
-frames 24
+frames "$shot/in" 24
 start=$(now)
 mkdir -p "$work/local"
 "$kestrin" run "${tool[@]}" -o "$work/local/out.#.exr" --frames 1-24 -q

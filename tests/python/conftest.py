@@ -1,6 +1,7 @@
 """Shared helpers of the module's tests: the build's `kestrin` command beside the module, EXR
 files through OpenImageIO, and small arrays."""
 import os
+import pty
 import subprocess
 
 import numpy as np
@@ -89,3 +90,28 @@ def cli_run(tmp_path, tool, inputs, output=True):
     shown = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
     image = read_exr_rgba(out) if output and done.returncode == 0 else None
     return done.returncode, image, {k: float(v) for k, v in shown.items()}, done.stderr
+
+
+def on_a_terminal(args, stream="stdout"):
+    """Runs `args` with `stream` ("stdout" or "stderr") on a terminal: the finished process
+    (the other stream captured) and all the terminal got, decoded."""
+    leader, follower = pty.openpty()
+    try:
+        other = "stderr" if stream == "stdout" else "stdout"
+        done = subprocess.run(args, **{stream: follower, other: subprocess.PIPE})
+        os.close(follower)
+        follower = -1
+        got = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the terminal's other side is closed: all is read
+                break
+            if not chunk:
+                break
+            got += chunk
+        return done, got.decode()
+    finally:
+        os.close(leader)
+        if follower >= 0:
+            os.close(follower)

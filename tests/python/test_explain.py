@@ -2,7 +2,6 @@
 compared with the plain ones, describe(), keyword inputs, paths for images, messages that never
 print an array, and the stub against the module."""
 import inspect
-import pty
 import json
 import os
 import subprocess
@@ -12,6 +11,7 @@ import numpy as np
 import pytest
 
 import kestrin
+import conftest
 from conftest import KESTRIN, pattern, same_bits, write_exr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,21 +54,9 @@ def test_list_and_info_json_hold_what_the_tables_hold():
 
 def on_a_terminal(*args):
     """The command's stdout when it is a terminal, its lines as the terminal got them."""
-    leader, follower = pty.openpty()
-    done = subprocess.run([KESTRIN, *args], stdout=follower, stderr=subprocess.PIPE)
-    os.close(follower)
-    got = b""
-    while True:
-        try:
-            chunk = os.read(leader, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        got += chunk
-    os.close(leader)
+    done, got = conftest.on_a_terminal([KESTRIN, *args])
     assert done.returncode == 0, done.stderr
-    return got.decode().replace("\r\n", "\n").splitlines()
+    return got.replace("\r\n", "\n").splitlines()
 
 
 def test_a_terminal_gets_header_rows_and_descriptions():

@@ -1,13 +1,13 @@
 """What a run of the command says as it goes: the line an interrupt leaves and the resume it
 names, the summary and row lines on a terminal, and -v's lines."""
 import os
-import pty
 import shlex
 import signal
 import subprocess
 
 import numpy as np
 
+import conftest
 from conftest import KESTRIN, pattern, write_exr
 
 
@@ -48,26 +48,9 @@ def test_an_interrupt_says_what_was_written_and_its_resume_runs_the_rest(tmp_pat
 
 def on_a_terminal(args):
     """Runs the command with stderr on a terminal; returns what the terminal got."""
-    leader, follower = pty.openpty()
-    try:
-        done = subprocess.run(args, stderr=follower, stdout=subprocess.PIPE)
-        os.close(follower)
-        follower = -1
-        got = b""
-        while True:
-            try:
-                chunk = os.read(leader, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            got += chunk
-        assert done.returncode == 0, got
-        return got.decode()
-    finally:
-        os.close(leader)
-        if follower >= 0:
-            os.close(follower)
+    done, got = conftest.on_a_terminal(args, "stderr")
+    assert done.returncode == 0, got
+    return got
 
 
 def test_a_terminal_gets_the_summary_and_a_long_frames_rows(tmp_path):
